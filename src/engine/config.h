@@ -1,0 +1,64 @@
+// Fixed signing configuration: time-stamp authorities, the signature box and
+// the texts a signature carries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillora {
+
+/// One entry of the time-stamp authority catalogue: display name and
+/// endpoint; no endpoint means "no time stamp".
+struct TsaServer {
+    std::string name;
+    std::optional<std::string> url;
+};
+
+/// The catalogue in the order the main window lists it.
+extern const std::vector<TsaServer> TSA_SERVERS;
+/// The preselected choice.
+extern const std::string DEFAULT_TSA;
+/// The choice that means "no time stamp"; shown under this name in every language.
+extern const std::string NO_TSA;
+
+/// Endpoint of a display name; std::nullopt for "Bez TSA" and for names the
+/// catalogue does not hold.
+std::optional<std::string> tsa_endpoint(std::string_view display_name);
+
+/// Size of the visible signature box, PDF points.
+inline constexpr double SIGNATURE_WIDTH = 200.0;
+inline constexpr double SIGNATURE_HEIGHT = 60.0;
+
+/// Where the visible signature goes: page index from 0, and the box's
+/// lower-left corner and size in PDF points, origin at the lower-left corner
+/// of the page as displayed.
+struct SignaturePosition {
+    int page = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double width = SIGNATURE_WIDTH;
+    double height = SIGNATURE_HEIGHT;
+};
+
+/// Texts a signature carries in one language.
+struct SignatureTexts {
+    std::string reason;
+    /// Printf-style named placeholders %(signer)s and %(ts)s; "\n" separates
+    /// the two lines of the stamp.
+    std::string stamp_template;
+};
+
+/// Language code -> texts; holds "en" and "cs".
+extern const std::vector<std::pair<std::string, SignatureTexts>> SIGNATURE_TEXTS;
+
+/// `code` when SIGNATURE_TEXTS holds it, otherwise "en".
+std::string resolve_signature_language(std::string_view code);
+/// The default /Reason of a language (English for unknown codes).
+const std::string& signature_reason(std::string_view language);
+/// The stamp template of a language (English for unknown codes).
+const std::string& stamp_template(std::string_view language);
+
+} // namespace quillora

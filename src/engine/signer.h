@@ -1,0 +1,80 @@
+// PDFSigner: loads the user's credential and signs a PDF with a visible
+// signature.
+#pragma once
+
+#include "config.h"
+
+#include "pdfsign/ossl.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quillora {
+
+/// A failure to build a signer; what() is the message shown to the user.
+class SignerError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class PDFSigner {
+  public:
+    /// Loads the credential at once. PKCS#12 form for .p12/.pfx, certificate
+    /// plus key for .crt/.cer/.pem, otherwise decided by the first 100 bytes
+    /// of `cert_path`. An empty `password` means "no password". A language
+    /// without signature texts becomes "en". Throws SignerError (or
+    /// std::runtime_error with the file system's message) on any failure.
+    explicit PDFSigner(std::filesystem::path cert_path,
+                       std::optional<std::filesystem::path> key_path = std::nullopt,
+                       std::string password = {}, std::optional<std::string> tsa_url = std::nullopt,
+                       std::string language = "en");
+    ~PDFSigner();
+
+    PDFSigner(const PDFSigner&) = delete;
+    PDFSigner& operator=(const PDFSigner&) = delete;
+
+    /// Writes `input_path` plus one incremental update carrying a new visible
+    /// signature to `output_path`, through a temporary file in the output
+    /// folder that replaces `output_path` only once complete and verified.
+    /// Never throws: on failure prints "Signing error: <message>" to standard
+    /// output, leaves `output_path` as it was and returns false.
+    bool sign_with_visible_signature(const std::filesystem::path& input_path,
+                                     const std::filesystem::path& output_path,
+                                     const SignaturePosition& position,
+                                     const std::optional<std::string>& reason = std::nullopt,
+                                     const std::string& location = {},
+                                     bool lock_document = false) const;
+
+    const std::filesystem::path& cert_path() const { return cert_path_; }
+    const std::optional<std::filesystem::path>& key_path() const { return key_path_; }
+    const std::optional<std::string>& tsa_url() const { return tsa_url_; }
+    const std::string& language() const { return language_; }
+    EVP_PKEY* private_key() const { return private_key_.get(); }
+    X509* certificate() const { return certificate_.get(); }
+    /// The chain from a PKCS#12 file in file order; nullopt for the
+    /// certificate-plus-key form.
+    const std::optional<std::vector<pdfsign::X509Ptr>>& additional_certs() const {
+        return additional_certs_;
+    }
+
+    /// A fresh signing credential over the loaded key material.
+    pdfsign::Credential signing_credential() const;
+
+  private:
+    void load_pkcs12();
+    void load_certificate_and_key();
+
+    std::filesystem::path cert_path_;
+    std::optional<std::filesystem::path> key_path_;
+    std::string password_; // wiped on destruction
+    std::optional<std::string> tsa_url_;
+    std::string language_;
+    pdfsign::EvpPkeyPtr private_key_;
+    pdfsign::X509Ptr certificate_;
+    std::optional<std::vector<pdfsign::X509Ptr>> additional_certs_;
+};
+
+} // namespace quillora

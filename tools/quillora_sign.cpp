@@ -1,0 +1,2 @@
+// Filled by the signing library; placeholder so the tree configures.
+int main() { return 0; }
