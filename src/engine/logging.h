@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,16 @@ inline void log_error(std::string_view m, std::string_view detail = {}) {
     log(LogLevel::Error, m, detail);
 }
 
+/// The calling thread's current stack, one frame a line, for the detail of
+/// a record that carries an error.
+std::string stack_trace();
+
 /// Detaches every sink (tests only).
 void shutdown_logging();
+
+/// Sees every record, whether or not logging is set up (tests only); pass an
+/// empty function to remove it.
+using LogObserver = std::function<void(LogLevel, std::string_view message)>;
+void set_log_observer(LogObserver observer);
 
 } // namespace quillora

@@ -1,0 +1,166 @@
+#include "translations.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace quillora {
+
+const std::vector<std::pair<std::string, std::string>> LANGUAGES = {
+    {"en", "English"},
+    {"cs", "Čeština"},
+};
+
+const std::string DEFAULT_LANGUAGE = "en";
+
+// clang-format off
+const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
+    // Main window title and cards
+    {"app_title", {{"en", "Quillora - Digital PDF Signing"}, {"cs", "Quillora - Digitální podepisování PDF"}}},
+    {"section_pdf", {{"en", "1. PDF Document"}, {"cs", "1. PDF dokument"}}},
+    {"section_certificate", {{"en", "2. Certificate and Private Key"}, {"cs", "2. Certifikát a privátní klíč"}}},
+    {"section_position", {{"en", "3. Signature Position in PDF"}, {"cs", "3. Pozice podpisu v PDF"}}},
+    {"section_tsa", {{"en", "4. Timestamp (TSA)"}, {"cs", "4. Časové razítko (TSA)"}}},
+
+    // Main window controls
+    {"no_file_selected", {{"en", "No file selected"}, {"cs", "Žádný soubor nevybrán"}}},
+    {"select_pdf", {{"en", "Select PDF..."}, {"cs", "Vybrat PDF..."}}},
+    {"certificate", {{"en", "Certificate (.p12/.crt):"}, {"cs", "Certifikát (.p12/.crt):"}}},
+    {"private_key", {{"en", "Private key (.pem):"}, {"cs", "Priv. klíč (.pem):"}}},
+    {"not_selected", {{"en", "Not selected"}, {"cs", "Nevybrán"}}},
+    {"select", {{"en", "Select..."}, {"cs", "Vybrat..."}}},
+    {"not_needed_p12", {{"en", "(not needed for .p12)"}, {"cs", "(není potřeba pro .p12)"}}},
+    {"password_optional", {{"en", "Password (optional):"}, {"cs", "Heslo (volitelné):"}}},
+    {"show", {{"en", "Show"}, {"cs", "Zobrazit"}}},
+    {"remember_certificate", {{"en", "Remember certificate and password"}, {"cs", "Zapamatovat certifikát a heslo"}}},
+    {"position_not_selected", {{"en", "Position not selected - click to select location in document"},
+                               {"cs", "Pozice nevybrána - klikněte pro výběr místa v dokumentu"}}},
+    {"select_position", {{"en", "Select position..."}, {"cs", "Vybrat pozici..."}}},
+    {"server", {{"en", "Server:"}, {"cs", "Server:"}}},
+    {"lock_document", {{"en", "Lock document after signing"}, {"cs", "Zamknout dokument po podpisu"}}},
+    {"lock_document_hint", {{"en", "(prevents additional signatures)"}, {"cs", "(zabrání dalším podpisům)"}}},
+    {"sign_pdf", {{"en", "Sign PDF"}, {"cs", "Podepsat PDF"}}},
+
+    // Status bar and message boxes
+    {"ready_to_sign", {{"en", "Ready to sign"}, {"cs", "Připraven k podpisu"}}},
+    {"missing", {{"en", "Missing:"}, {"cs", "Chybí:"}}},
+    {"position", {{"en", "position"}, {"cs", "pozice"}}},
+    {"page", {{"en", "Page"}, {"cs", "Stránka"}}},
+    {"signing", {{"en", "Signing document..."}, {"cs", "Podepisuji dokument..."}}},
+    {"success", {{"en", "Success"}, {"cs", "Úspěch"}}},
+    {"signed_successfully",
+     {{"en", "PDF was successfully signed!\n\nOutput: {path}\n\nSignature includes timestamp and is compatible with authorities."},
+      {"cs", "PDF bylo úspěšně podepsáno!\n\nVýstup: {path}\n\nPodpis obsahuje časové razítko a je kompatibilní s úřady."}}},
+    {"error", {{"en", "Error"}, {"cs", "Chyba"}}},
+    {"signing_error",
+     {{"en", "An error occurred during signing.\n\nCheck:\n• Certificate and key validity\n• Private key password (if encrypted)\n• Internet connection (for timestamp)"},
+      {"cs", "Při podepisování došlo k chybě.\n\nZkontrolujte:\n• Správnost certifikátu a klíče\n• Heslo k privátnímu klíči (pokud je zašifrovaný)\n• Připojení k internetu (pro časové razítko)"}}},
+    {"error_during_signing", {{"en", "An error occurred during signing:\n\n{error}"},
+                              {"cs", "Při podepisování došlo k chybě:\n\n{error}"}}},
+    {"warning", {{"en", "Warning"}, {"cs", "Upozornění"}}},
+    {"select_pdf_first", {{"en", "Please select a PDF document first"}, {"cs", "Nejprve vyberte PDF dokument"}}},
+    {"file_exists", {{"en", "File exists"}, {"cs", "Soubor existuje"}}},
+    {"file_exists_overwrite", {{"en", "File {filename} already exists.\nOverwrite?"},
+                               {"cs", "Soubor {filename} již existuje.\nPřepsat?"}}},
+
+    // Position picker
+    {"select_signature_position", {{"en", "Select signature position"}, {"cs", "Vyberte pozici podpisu"}}},
+    {"page_label", {{"en", "Page:"}, {"cs", "Stránka:"}}},
+    {"zoom", {{"en", "Zoom:"}, {"cs", "Zoom:"}}},
+    {"click_to_place", {{"en", "Click where you want to place the signature"},
+                        {"cs", "Klikněte na místo, kde chcete umístit podpis"}}},
+    {"confirm", {{"en", "Confirm"}, {"cs", "Potvrdit"}}},
+    {"cancel", {{"en", "Cancel"}, {"cs", "Zrušit"}}},
+    {"click_to_place_first", {{"en", "Click to place signature first!"}, {"cs", "Nejprve klikněte pro umístění podpisu!"}}},
+
+    // Menus
+    {"menu_about", {{"en", "About Quillora"}, {"cs", "O aplikaci Quillora"}}},
+    {"menu_help", {{"en", "Help"}, {"cs", "Nápověda"}}},
+    {"menu_website", {{"en", "Visit Website"}, {"cs", "Navštívit web"}}},
+
+    // File-open dialogs
+    {"dialog_select_pdf", {{"en", "Select PDF document"}, {"cs", "Vyberte PDF dokument"}}},
+    {"dialog_pdf_files", {{"en", "PDF files"}, {"cs", "PDF soubory"}}},
+    {"dialog_all_files", {{"en", "All files"}, {"cs", "Všechny soubory"}}},
+    {"dialog_select_certificate", {{"en", "Select certificate"}, {"cs", "Vyberte certifikát"}}},
+    {"dialog_pkcs12", {{"en", "PKCS#12 (recommended)"}, {"cs", "PKCS#12 (doporučeno)"}}},
+    {"dialog_certificates", {{"en", "Certificates"}, {"cs", "Certifikáty"}}},
+    {"dialog_select_key", {{"en", "Select private key"}, {"cs", "Vyberte privátní klíč"}}},
+    {"dialog_pem_files", {{"en", "PEM files"}, {"cs", "PEM soubory"}}},
+};
+// clang-format on
+
+bool is_supported_language(std::string_view code) {
+    return std::any_of(LANGUAGES.begin(), LANGUAGES.end(),
+                       [&](const auto& entry) { return entry.first == code; });
+}
+
+Translator::Translator(std::string_view language)
+    : language_(is_supported_language(language) ? std::string(language) : DEFAULT_LANGUAGE) {}
+
+void Translator::set_language(std::string_view code) {
+    if (is_supported_language(code))
+        language_ = std::string(code);
+}
+
+namespace {
+
+std::string bracketed(std::string_view key) { return "[" + std::string(key) + "]"; }
+
+// Fills every {name}; returns nullopt as soon as a placeholder has no
+// argument, because a half-filled text would be more misleading than none.
+std::optional<std::string> fill(const std::string& text, const TextArgs& args) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find('{', pos);
+        if (open == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            break;
+        }
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            break;
+        }
+        out.append(text, pos, open - pos);
+        const std::string name = text.substr(open + 1, close - open - 1);
+        const auto it = args.find(name);
+        if (it == args.end())
+            return std::nullopt;
+        out += it->second;
+        pos = close + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Translator::get(std::string_view key, const TextArgs& args) const {
+    const auto entry = TRANSLATIONS.find(std::string(key));
+    if (entry == TRANSLATIONS.end())
+        return bracketed(key);
+    auto text = entry->second.find(language_);
+    if (text == entry->second.end())
+        text = entry->second.find(DEFAULT_LANGUAGE);
+    if (text == entry->second.end())
+        return bracketed(key);
+    if (args.empty())
+        return text->second;
+    return fill(text->second, args).value_or(text->second);
+}
+
+namespace {
+Translator& shared_translator() {
+    static Translator instance;
+    return instance;
+}
+} // namespace
+
+std::string t(std::string_view key, const TextArgs& args) { return shared_translator().get(key, args); }
+
+void set_language(std::string_view code) { shared_translator().set_language(code); }
+
+std::string get_language() { return shared_translator().current_language(); }
+
+} // namespace quillora

@@ -1,0 +1,95 @@
+#include "startup.h"
+
+#include "application.h"
+#include "main_window.h"
+
+#include "command_line.h"
+#include "logging.h"
+#include "settings.h"
+#include "translations.h"
+
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace quillora {
+
+namespace {
+
+const char* const LOG_HINT = "\n\nDetails logged to:\n~/Library/Logs/Quillora/quillora.log";
+
+bool runs_from_bundle(const char* argv0) {
+    return argv0 && std::string(argv0).find(".app/Contents/MacOS/") != std::string::npos;
+}
+
+} // namespace
+
+std::string runtime_description() {
+    std::string text = "Runtime: C++ " + std::to_string(__cplusplus);
+#if defined(__clang__)
+    text += ", Clang " __clang_version__;
+#elif defined(__GNUC__)
+    text += ", GCC " __VERSION__;
+#endif
+#if defined(__GLIBCXX__)
+    text += ", libstdc++ " + std::to_string(__GLIBCXX__);
+#elif defined(_LIBCPP_VERSION)
+    text += ", libc++ " + std::to_string(_LIBCPP_VERSION);
+#endif
+    return text;
+}
+
+void last_resort_handler() {
+    const std::string description = describe_exception(std::current_exception());
+    log(LogLevel::Critical, "Uncaught exception", description + "\n" + stack_trace());
+    std::cerr << "Uncaught exception: " << description << std::endl;
+    show_error_box_if_possible("Quillora Error",
+                               "An unexpected error occurred:\n\n" + description + LOG_HINT);
+    std::_Exit(EXIT_FAILURE);
+}
+
+int run_application(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const CommandLine command_line = parse_command_line(args);
+    if (command_line.help) {
+        std::cout << help_text("quillora");
+        return EXIT_SUCCESS;
+    }
+
+    const char* toolkit = qVersion();
+    setup_logging(command_line.debug,
+                  {runtime_description(), toolkit ? toolkit : "", runs_from_bundle(argv[0])});
+
+    // Outlives the guarded block so that the fatal-error box can still show.
+    std::unique_ptr<Application> application;
+    try {
+        log_info("Loading settings...");
+        const Settings settings = load_settings();
+        set_language(settings_string(settings, "language").value_or("en"));
+
+        log_info("Starting main application...");
+        if (!display_available())
+            throw std::runtime_error("No display to open the window on (DISPLAY is not set)");
+        application = std::make_unique<Application>(argc, argv);
+        install_qt_translations(get_language());
+        {
+            QuilloraApp window;
+            window.run();
+        }
+        log_info("Application closed normally");
+        return EXIT_SUCCESS;
+    } catch (...) {
+        log_error("Fatal error in main()",
+                  describe_exception(std::current_exception()) + "\n" + stack_trace());
+        show_error_box_if_possible("Quillora Error",
+                                   std::string("A fatal error occurred during startup.") + LOG_HINT);
+        throw;
+    }
+}
+
+} // namespace quillora
