@@ -1,2 +1,204 @@
-// Filled by the signing library; placeholder so the tree configures.
-int main() { return 0; }
+// quillora-sign: signs a PDF from the command line, for scripts, batches and
+// benchmarks. A thin front end over PDFSigner.
+#include "config.h"
+#include "output_name.h"
+#include "signer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_SIGN_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char* USAGE =
+    "Usage: quillora-sign INPUT.pdf --cert FILE [--key FILE]\n"
+    "                     [--password-stdin | --password-file FILE]\n"
+    "                     --page N --x X --y Y [--tsa NAME|none|URL] [--lock]\n"
+    "                     [--lang en|cs] [--output FILE]\n";
+
+const char* HELP =
+    "\n"
+    "Adds a visible digital signature to INPUT.pdf and writes the signed copy.\n"
+    "The input file is never changed.\n"
+    "\n"
+    "Options:\n"
+    "  --cert FILE          signing certificate: a PKCS#12 file (.p12/.pfx) holding key\n"
+    "                       and certificate, or a certificate file (.crt/.cer/.pem)\n"
+    "  --key FILE           private key (.pem/.key) for a certificate file\n"
+    "  --password-stdin     read the password from the first line of standard input\n"
+    "  --password-file FILE read the password from the first line of FILE\n"
+    "                       (without either, no password is used; a password is never\n"
+    "                       taken from the command line)\n"
+    "  --page N             page for the signature box, counted from 1\n"
+    "  --x X, --y Y         lower-left corner of the 200 x 60 pt box, in points from\n"
+    "                       the page's lower-left corner\n"
+    "  --tsa NAME|none|URL  RFC 3161 time-stamp authority: Digicert, Sectigo, FreeTSA,\n"
+    "                       an http:// or https:// address, or none (the default)\n"
+    "  --lock               certify the document so that it allows no further changes\n"
+    "                       (only when it carries no signature yet; otherwise the\n"
+    "                       signature is an ordinary approval signature)\n"
+    "  --lang en|cs         language of the signature texts (default en)\n"
+    "  --output FILE        where to write the signed copy (default: the input's name\n"
+    "                       with \"_signed\" before the extension, in the same folder);\n"
+    "                       an existing file there is replaced\n"
+    "  --help               show this help\n"
+    "\n"
+    "Exit status: 0 signed, 1 signing failed, 2 bad usage.\n";
+
+struct UsageError {
+    std::string message;
+};
+
+bool parse_double(const std::string& text, double& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+bool parse_int(const std::string& text, int& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+std::string first_line(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::optional<std::string> resolve_tsa(const std::string& value) {
+    if (value == "none" || value == quillora::NO_TSA)
+        return std::nullopt;
+    if (value.rfind("http://", 0) == 0 || value.rfind("https://", 0) == 0)
+        return value;
+    for (const auto& server : quillora::TSA_SERVERS)
+        if (server.url && strcasecmp(server.name.c_str(), value.c_str()) == 0)
+            return server.url;
+    throw UsageError{"unknown time-stamp authority \"" + value +
+                     "\" (use Digicert, Sectigo, FreeTSA, none or a URL)"};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> input, cert, key, password_file, output, page_text, x_text, y_text;
+    std::string tsa = "none";
+    std::string lang = "en";
+    bool password_stdin = false;
+    bool lock = false;
+
+    try {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= args.size())
+                    throw UsageError{a + " needs a value"};
+                return args[++i];
+            };
+            if (a == "--help" || a == "-h") {
+                std::cout << USAGE << HELP;
+                return 0;
+            } else if (a == "--cert") {
+                cert = value();
+            } else if (a == "--key") {
+                key = value();
+            } else if (a == "--password-stdin") {
+                password_stdin = true;
+            } else if (a == "--password-file") {
+                password_file = value();
+            } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
+                throw UsageError{"a password is never taken from the command line; use "
+                                 "--password-stdin or --password-file"};
+            } else if (a == "--page") {
+                page_text = value();
+            } else if (a == "--x") {
+                x_text = value();
+            } else if (a == "--y") {
+                y_text = value();
+            } else if (a == "--tsa") {
+                tsa = value();
+            } else if (a == "--lock") {
+                lock = true;
+            } else if (a == "--lang") {
+                lang = value();
+            } else if (a == "--output" || a == "-o") {
+                output = value();
+            } else if (a.size() > 1 && a[0] == '-') {
+                throw UsageError{"unknown option " + a};
+            } else if (!input) {
+                input = a;
+            } else {
+                throw UsageError{"more than one input file given"};
+            }
+        }
+        if (!input)
+            throw UsageError{"no input PDF given"};
+        if (!cert)
+            throw UsageError{"--cert is required"};
+        if (!page_text || !x_text || !y_text)
+            throw UsageError{"--page, --x and --y are required"};
+        if (password_stdin && password_file)
+            throw UsageError{"use either --password-stdin or --password-file, not both"};
+        if (lang != "en" && lang != "cs")
+            throw UsageError{"--lang must be en or cs"};
+        int page = 0;
+        if (!parse_int(*page_text, page) || page < 1)
+            throw UsageError{"--page must be a whole number from 1"};
+        quillora::SignaturePosition position;
+        position.page = page - 1;
+        if (!parse_double(*x_text, position.x) || !parse_double(*y_text, position.y))
+            throw UsageError{"--x and --y must be numbers"};
+        const std::optional<std::string> tsa_url = resolve_tsa(tsa);
+
+        std::string password;
+        if (password_stdin) {
+            password = first_line(std::cin);
+        } else if (password_file) {
+            std::ifstream in(*password_file, std::ios::binary);
+            if (!in) {
+                std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
+                return EXIT_SIGN_FAILED;
+            }
+            password = first_line(in);
+        }
+
+        const std::filesystem::path out_path =
+            output ? std::filesystem::path(*output) : quillora::signed_output_path(*input);
+
+        std::optional<quillora::PDFSigner> signer;
+        try {
+            signer.emplace(*cert,
+                           key ? std::optional<std::filesystem::path>(*key) : std::nullopt,
+                           password, tsa_url, lang);
+        } catch (const std::exception& e) {
+            std::cerr << "quillora-sign: cannot load the certificate: " << e.what() << "\n";
+            return EXIT_SIGN_FAILED;
+        }
+        std::fill(password.begin(), password.end(), '\0');
+        if (!signer->sign_with_visible_signature(*input, out_path, position, std::nullopt, {}, lock)) {
+            std::cerr << "quillora-sign: signing failed; " << out_path.string() << " was not written\n";
+            return EXIT_SIGN_FAILED;
+        }
+        return 0;
+    } catch (const UsageError& e) {
+        std::cerr << "quillora-sign: " << e.message << "\n" << USAGE
+                  << "Try 'quillora-sign --help' for more information.\n";
+        return EXIT_USAGE;
+    } catch (const std::exception& e) {
+        std::cerr << "quillora-sign: " << e.what() << "\n";
+        return EXIT_SIGN_FAILED;
+    }
+}

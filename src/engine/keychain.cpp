@@ -1,0 +1,112 @@
+// The platform-independent half of the password memory: the item's identity,
+// the store and look-up steps, and the one diagnostic. The keychain itself is
+// reached through detail::keychain_backend_* (platform/<os>/).
+
+#include "keychain.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+namespace quillora {
+
+namespace {
+
+constexpr std::string_view WHITE_SPACE = " \t\n\r\v\f";
+
+// Only "/" separates folders here: the paths come from a file dialog or the
+// settings file on a POSIX system.
+std::string item_label(const std::string& cert_path) {
+    const auto slash = cert_path.rfind('/');
+    const std::string name = slash == std::string::npos ? cert_path : cert_path.substr(slash + 1);
+    return std::string(KEYCHAIN_SERVICE) + ": " + name;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(WHITE_SPACE);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(WHITE_SPACE);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The reason comes from the keychain's transport layer, which never sees the
+// password in its messages; it is flattened to one line so the diagnostic
+// stays one line.
+void report_unreachable(std::string_view operation, std::string reason) {
+    for (char& c : reason)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    if (reason.empty())
+        reason = "no keychain service";
+    std::cout << "Keychain not available (" << operation << "): " << reason << std::endl;
+}
+
+} // namespace
+
+std::string _get_keychain_account(const std::string& cert_path) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(cert_path.data(), cert_path.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 ||
+        length < 8)
+        throw std::runtime_error("MD5 digest not available");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string account;
+    account.reserve(16);
+    for (unsigned int i = 0; i < 8; ++i) {
+        account.push_back(HEX[digest[i] >> 4]);
+        account.push_back(HEX[digest[i] & 0x0f]);
+    }
+    return account;
+}
+
+bool save_certificate_password(const std::string& cert_path, const std::string& password) {
+    // An empty field means "nothing typed", not "forget the password".
+    if (password.empty())
+        return false;
+    try {
+        const std::string account = _get_keychain_account(cert_path);
+        // Removing first means a stale item can never survive under another
+        // label; whether there was one does not matter.
+        (void)detail::keychain_backend_delete(KEYCHAIN_SERVICE, account);
+        const auto outcome =
+            detail::keychain_backend_store(KEYCHAIN_SERVICE, account, item_label(cert_path), password);
+        if (outcome.status == detail::KeychainStatus::Unreachable)
+            report_unreachable("store", outcome.reason);
+        return outcome.status == detail::KeychainStatus::Ok;
+    } catch (const std::exception& e) {
+        report_unreachable("store", e.what());
+    } catch (...) {
+        report_unreachable("store", "unknown error");
+    }
+    return false;
+}
+
+std::optional<std::string> get_certificate_password(const std::string& cert_path) {
+    try {
+        const std::string account = _get_keychain_account(cert_path);
+        std::string password;
+        const auto outcome = detail::keychain_backend_lookup(KEYCHAIN_SERVICE, account, password);
+        switch (outcome.status) {
+        case detail::KeychainStatus::Ok:
+            return trimmed(password);
+        case detail::KeychainStatus::Unreachable:
+            report_unreachable("lookup", outcome.reason);
+            return std::nullopt;
+        case detail::KeychainStatus::NotFound:
+        case detail::KeychainStatus::Refused:
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        report_unreachable("lookup", e.what());
+    } catch (...) {
+        report_unreachable("lookup", "unknown error");
+    }
+    return std::nullopt;
+}
+
+} // namespace quillora

@@ -1,0 +1,57 @@
+// Where a click on the page preview puts the signature box, and the small
+// pieces of arithmetic the position picker shows (page and zoom texts, zoom
+// steps). Plain functions so that they can be tested without a display.
+#pragma once
+
+#include <string>
+
+namespace quillora {
+
+/// The box the user chose in the position picker: page index from 0, and the
+/// box's lower-left corner and size in PDF points, origin at the lower-left
+/// corner of the page as displayed (rotation and crop box applied). Same
+/// fields and meaning as SignaturePosition; the workflow copies it over.
+struct SelectedPosition {
+    int page = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+
+    friend bool operator==(const SelectedPosition&, const SelectedPosition&) = default;
+};
+
+/// Pixels of the page image per point at a zoom factor (108 dpi at 1.0).
+inline constexpr double RENDER_SCALE_PER_ZOOM = 1.5;
+
+/// Zoom bounds and step of the picker.
+inline constexpr double MIN_ZOOM = 0.5;
+inline constexpr double MAX_ZOOM = 3.0;
+inline constexpr double ZOOM_STEP = 0.25;
+
+/// Turns a click at canvas pixel (cx, cy) -- origin at the page image's
+/// upper-left corner, y downwards, scroll offset included -- into the box
+/// whose upper-left corner is under the pointer, pulled back onto the page:
+///   px = cx / preview_scale, py = cy / preview_scale
+///   x  = max(0, min(px, page_width - sig_width))
+///   top = clamp(page_height - py, sig_height, page_height); y = top - sig_height
+/// A page narrower (lower) than the box gives x = 0 (y = 0).
+/// preview_scale must be positive.
+SelectedPosition position_from_click(double cx, double cy, double preview_scale, double page_width,
+                                     double page_height, double sig_width, double sig_height,
+                                     int page);
+
+/// Render scale in pixels per point for a zoom factor.
+inline constexpr double render_scale(double zoom_factor) { return zoom_factor * RENDER_SCALE_PER_ZOOM; }
+
+/// The zoom after one step in or out; unchanged at the bound.
+double zoom_in_step(double zoom_factor);
+double zoom_out_step(double zoom_factor);
+
+/// "3 / 12" for page index 2 of 12.
+std::string page_text(int current_page, int num_pages);
+
+/// "125%": the whole-number part of zoom_factor x 100, then a percent sign.
+std::string zoom_text(double zoom_factor);
+
+} // namespace quillora

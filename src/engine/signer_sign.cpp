@@ -1,0 +1,112 @@
+// PDFSigner::sign_with_visible_signature: the signing procedure over the
+// pdfsign library. Everything that can go wrong is caught here and reported
+// on standard output; the caller only learns true or false.
+#include "signer.h"
+
+#include "signing_clock.h"
+
+#include "pdfsign/pdf_document.h"
+
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+namespace quillora {
+
+namespace {
+
+std::mutex clock_mutex;
+SigningClock clock_override;
+
+} // namespace
+
+void set_signing_clock(SigningClock clock) {
+    std::lock_guard lock(clock_mutex);
+    clock_override = std::move(clock);
+}
+
+std::chrono::system_clock::time_point signing_now() {
+    std::lock_guard lock(clock_mutex);
+    return clock_override ? clock_override() : std::chrono::system_clock::now();
+}
+
+std::string signature_field_name(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return std::string("Signature_") + buf;
+}
+
+bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_path,
+                                            const std::filesystem::path& output_path,
+                                            const SignaturePosition& position,
+                                            const std::optional<std::string>& reason,
+                                            const std::string& location,
+                                            bool lock_document) const {
+    // The step in progress, for the context line after an error. Paths and
+    // step names only: never the password or key material.
+    int step = 0;
+    const char* what = "";
+    auto at = [&](int n, const char* name) {
+        step = n;
+        what = name;
+    };
+    try {
+        at(1, "building the signing credential");
+        const pdfsign::Credential credential = signing_credential();
+
+        at(2, "choosing the reason");
+        const std::string signing_reason = reason ? *reason : signature_reason(language_);
+
+        at(3, "building the stamp style");
+        pdfsign::StampStyle style;
+        style.text_template = stamp_template(language_);
+
+        at(4, "setting up the time-stamp client");
+        pdfsign::CmsOptions cms_options;
+        cms_options.tsa_url = tsa_url_;
+
+        at(5, "opening the input for an incremental update");
+        pdfsign::PdfDocument document(input_path);
+
+        at(6, "reading the existing signature fields");
+        const bool already_signed = document.has_signatures();
+
+        at(7, "deciding between certification and approval");
+        const bool certify = lock_document && !already_signed;
+
+        at(8, "naming the new field");
+        const auto now = signing_now();
+        const std::string field_name = signature_field_name(now);
+
+        at(9, "adding the signature field");
+        document.add_signature_field(field_name, position.page, position.x, position.y,
+                                     position.width, position.height);
+
+        at(10, "assembling the signature metadata");
+        pdfsign::SignatureMetadata metadata;
+        metadata.field_name = field_name;
+        metadata.reason = signing_reason;
+        metadata.location = location;
+        metadata.certify = certify;
+        metadata.docmdp_permissions = certify ? 1 : 2;
+        metadata.signing_time = now;
+
+        at(11, "signing and writing the output");
+        document.sign(metadata, credential, cms_options, style, output_path);
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "Signing error: " << e.what() << "\n"
+                  << "  during step " << step << " (" << what << ") of signing "
+                  << input_path.string() << " into " << output_path.string() << std::endl;
+    } catch (...) {
+        std::cout << "Signing error: unknown error\n"
+                  << "  during step " << step << " (" << what << ") of signing "
+                  << input_path.string() << " into " << output_path.string() << std::endl;
+    }
+    return false;
+}
+
+} // namespace quillora

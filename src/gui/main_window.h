@@ -1,0 +1,156 @@
+// QuilloraApp: the application's one window -- menus, header band with the
+// language selector, step indicator, the four input cards, the sign button
+// and the status bar -- plus the language switch and the wheel rule.
+#pragma once
+
+#include "placement.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+class QCheckBox;
+class QComboBox;
+class QEventLoop;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+class QAction;
+class QObject;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+
+namespace quillora {
+
+class StepIndicator;
+
+/// The product's web site: opened by Visit Website, named in the About box.
+inline constexpr const char* WEBSITE_URL = "https://quillora.app";
+
+/// Scroll units for one wheel event: +1 (up) for a positive delta, -1 (down)
+/// for a negative one, 0 for none. The size of the delta does not count.
+int wheel_steps(int delta);
+
+class QuilloraApp {
+  public:
+    /// Builds the whole window; errors (no display, say) reach the caller.
+    QuilloraApp();
+    ~QuilloraApp();
+    QuilloraApp(const QuilloraApp&) = delete;
+    QuilloraApp& operator=(const QuilloraApp&) = delete;
+
+    /// Shows the window and runs the event loop until the window is closed.
+    int run();
+
+    std::unique_ptr<QMainWindow> root;
+
+    // State of the signing inputs.
+    std::optional<std::string> pdf_path;
+    std::optional<std::string> cert_path;
+    std::optional<std::string> key_path;
+    std::optional<SelectedPosition> signature_position;
+    int current_step = 0;
+
+    // Menus.
+    QMenuBar* menubar = nullptr;
+    QMenu* app_menu = nullptr;
+    QMenu* help_menu = nullptr;
+    QAction* about_action = nullptr;
+    QAction* website_action = nullptr;
+
+    // Header and status bar.
+    QLabel* title_label = nullptr;
+    QLabel* globe_label = nullptr;
+    QComboBox* lang_combo = nullptr;
+    QLabel* status_label = nullptr;
+
+    // Scrolling middle.
+    QScrollArea* canvas = nullptr;
+    QFrame* scroll_frame = nullptr;
+    QFrame* content = nullptr;
+    StepIndicator* step_indicator = nullptr;
+    QFrame* cards = nullptr;
+
+    QFrame* pdf_card = nullptr;
+    QFrame* cert_card = nullptr;
+    QFrame* pos_card = nullptr;
+    QFrame* tsa_card = nullptr;
+    QLabel* pdf_title = nullptr;
+    QLabel* cert_title = nullptr;
+    QLabel* pos_title = nullptr;
+    QLabel* tsa_title = nullptr;
+
+    QLabel* pdf_status = nullptr;
+    QPushButton* pdf_btn = nullptr;
+    QLabel* cert_label = nullptr;
+    QLabel* cert_status = nullptr;
+    QPushButton* cert_btn = nullptr;
+    QLabel* key_label = nullptr;
+    QLabel* key_status = nullptr;
+    QPushButton* key_btn = nullptr;
+    QLabel* pass_label = nullptr;
+    QLineEdit* password_entry = nullptr;
+    QCheckBox* show_checkbox = nullptr;
+    QCheckBox* remember_cert_cb = nullptr;
+    QLabel* pos_status = nullptr;
+    QPushButton* pos_btn = nullptr;
+    QLabel* server_label = nullptr;
+    QComboBox* tsa_combo = nullptr;
+    QFrame* lock_frame = nullptr;
+    QCheckBox* lock_checkbox = nullptr;
+    QLabel* lock_hint = nullptr;
+    QFrame* btn_frame = nullptr;
+    QPushButton* sign_btn = nullptr;
+    QProgressBar* progress = nullptr;
+
+    // Value holders: the bound control holds the value.
+    std::string lang_var() const;
+    void set_lang_var(const std::string& code);
+    std::string status_var() const;
+    void set_status_var(const std::string& text);
+    bool show_pass_var() const;
+    bool remember_cert_var() const;
+    std::string tsa_var() const;
+    bool lock_doc_var() const;
+
+    void _create_menu();
+    void _create_widgets();
+    /// A card (not yet placed) and its title label.
+    std::pair<QFrame*, QLabel*> _create_card(QWidget* parent, const std::string& icon,
+                                             const std::string& title_key);
+    /// Makes lang_var's code the UI language, stores it in the settings and relabels.
+    void _change_language();
+    void _update_all_texts();
+    void _show_about();
+    void _open_website();
+    /// Scrolls the content one unit in the direction of `delta`.
+    void _on_mousewheel(int delta);
+
+    /// Step indicator, sign button and status bar from the state fields.
+    void _update_step();
+    void _update_sign_button();
+
+    void _select_pdf();
+    void _select_certificate();
+    void _select_key();
+    void _select_position();
+    void _toggle_password();
+    void _on_remember_change();
+    void _restore_last_certificate();
+    void _sign_pdf();
+    void _sign_complete(bool success, const std::string& output_path);
+    void _sign_error(const std::string& error);
+
+  private:
+    std::unique_ptr<QObject> events_;  // wheel rule and close watcher
+    QEventLoop* loop_ = nullptr;
+    friend class QuilloraAppEvents;
+};
+
+} // namespace quillora

@@ -1,0 +1,171 @@
+#include "mupdf_document.h"
+
+#include "logging.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace quillora {
+
+namespace {
+
+// Past this a page image is refused rather than risk an allocation that the
+// system grants lazily and then cannot back: 512 MiB is an A3 page at 300%
+// on a screen with device pixel ratio 2, with room to spare.
+constexpr std::int64_t MAX_IMAGE_BYTES = std::int64_t{512} << 20;
+
+// Runs `call` -- MuPDF calls only, no C++ objects with destructors -- inside
+// MuPDF's setjmp-based try, and turns a MuPDF error into MupdfError. This is
+// the one place where fz_try/fz_catch appear; everything else in this file
+// goes through it. A longjmp out of `call` unwinds only plain C frames.
+template <typename Call>
+auto guarded(fz_context* ctx, Call&& call) -> std::invoke_result_t<Call&> {
+    using Result = std::invoke_result_t<Call&>;
+    if constexpr (std::is_void_v<Result>) {
+        fz_try(ctx) { call(); }
+        fz_catch(ctx) { throw MupdfError(fz_caught_message(ctx)); }
+    } else {
+        Result result{};
+        fz_var(result);
+        fz_try(ctx) { result = call(); }
+        fz_catch(ctx) { throw MupdfError(fz_caught_message(ctx)); }
+        return result;
+    }
+}
+
+// MuPDF reports each error through this callback before the catch sees it;
+// the message reaches the caller in MupdfError, so nothing is printed here.
+void ignore_error(void*, const char*) {}
+
+// Warnings (a repaired cross-reference table, a missing font) are worth a
+// line in the debug log, not on the user's terminal.
+void log_warning_message(void*, const char* message) {
+    log_debug(std::string("MuPDF: ") + message);
+}
+
+struct PageDrop {
+    fz_context* ctx;
+    void operator()(fz_page* p) const noexcept { fz_drop_page(ctx, p); }
+};
+struct PixmapDrop {
+    fz_context* ctx;
+    void operator()(fz_pixmap* p) const noexcept { fz_drop_pixmap(ctx, p); }
+};
+struct DeviceDrop {
+    fz_context* ctx;
+    void operator()(fz_device* d) const noexcept { fz_drop_device(ctx, d); }
+};
+using PagePtr = std::unique_ptr<fz_page, PageDrop>;
+using PixmapPtr = std::unique_ptr<fz_pixmap, PixmapDrop>;
+using DevicePtr = std::unique_ptr<fz_device, DeviceDrop>;
+
+} // namespace
+
+struct MupdfDocument::Impl {
+    fz_context* ctx = nullptr;
+    fz_document* doc = nullptr;
+    int pages = 0;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        // The document holds on to the context, so it goes first.
+        if (doc)
+            fz_drop_document(ctx, doc);
+        if (ctx)
+            fz_drop_context(ctx);
+    }
+
+    PagePtr load_page(int index) const {
+        if (index < 0 || index >= pages)
+            throw MupdfError("page " + std::to_string(index + 1) + " does not exist; the document has " +
+                             std::to_string(pages) + " pages");
+        return PagePtr(guarded(ctx, [&] { return fz_load_page(ctx, doc, index); }), PageDrop{ctx});
+    }
+
+    fz_rect bounds(const PagePtr& page) const {
+        return guarded(ctx, [&] { return fz_bound_page(ctx, page.get()); });
+    }
+};
+
+MupdfDocument::MupdfDocument(const std::string& path) : impl_(std::make_unique<Impl>()) {
+    // The default store limit lets fonts and images decoded for one page be
+    // reused by the next without holding on to rendered pages.
+    impl_->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!impl_->ctx)
+        throw MupdfError("cannot create MuPDF context");
+    fz_context* ctx = impl_->ctx;
+    fz_set_error_callback(ctx, ignore_error, nullptr);
+    fz_set_warning_callback(ctx, log_warning_message, nullptr);
+
+    guarded(ctx, [&] { fz_register_document_handlers(ctx); });
+    impl_->doc = guarded(ctx, [&] { return fz_open_document(ctx, path.c_str()); });
+    fz_document* doc = impl_->doc;
+    // An owner password alone does not stop viewing; an empty user password
+    // is what such files carry.
+    const bool needs = guarded(ctx, [&] { return fz_needs_password(ctx, doc); }) != 0;
+    if (needs && guarded(ctx, [&] { return fz_authenticate_password(ctx, doc, ""); }) == 0)
+        throw MupdfError("the document is protected by a password");
+    impl_->pages = guarded(ctx, [&] { return fz_count_pages(ctx, doc); });
+}
+
+MupdfDocument::~MupdfDocument() = default;
+MupdfDocument::MupdfDocument(MupdfDocument&&) noexcept = default;
+MupdfDocument& MupdfDocument::operator=(MupdfDocument&&) noexcept = default;
+
+int MupdfDocument::page_count() const noexcept { return impl_->pages; }
+
+PageSize MupdfDocument::page_size(int index) const {
+    const PagePtr page = impl_->load_page(index);
+    const fz_rect r = impl_->bounds(page);
+    return PageSize{r.x1 - r.x0, r.y1 - r.y0};
+}
+
+RenderedPage MupdfDocument::render_page(int index, double scale) const {
+    fz_context* ctx = impl_->ctx;
+    const PagePtr page = impl_->load_page(index);
+    const fz_rect r = impl_->bounds(page);
+
+    // Same pixel grid as MuPDF's own page rendering; the translation puts the
+    // displayed page's corner on pixel (0, 0) whatever its bounds' origin.
+    const auto s = static_cast<float>(scale);
+    const fz_irect box = fz_round_rect(fz_transform_rect(r, fz_scale(s, s)));
+    const fz_matrix ctm = fz_concat(fz_scale(s, s), fz_translate(static_cast<float>(-box.x0),
+                                                                 static_cast<float>(-box.y0)));
+    const int width = box.x1 - box.x0;
+    const int height = box.y1 - box.y0;
+    if (width <= 0 || height <= 0)
+        throw MupdfError("page " + std::to_string(index + 1) + " has an empty page box");
+    if (std::int64_t{width} * height * 3 > MAX_IMAGE_BYTES)
+        throw MupdfError("page " + std::to_string(index + 1) + " is too large to show at this zoom");
+
+    // MuPDF draws straight into the image's memory: no second copy of the
+    // pixels. The pixmap only borrows the buffer.
+    QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull())
+        throw MupdfError("not enough memory for the page image");
+    unsigned char* samples = image.bits();
+    const int stride = static_cast<int>(image.bytesPerLine());
+    const PixmapPtr pixmap(guarded(ctx,
+                                   [&] {
+                                       return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), width,
+                                                                      height, nullptr, 0, stride, samples);
+                                   }),
+                           PixmapDrop{ctx});
+    fz_clear_pixmap_with_value(ctx, pixmap.get(), 0xFF);
+    const DevicePtr device(guarded(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pixmap.get()); }),
+                           DeviceDrop{ctx});
+    guarded(ctx, [&] {
+        fz_run_page(ctx, page.get(), device.get(), ctm, nullptr);
+        fz_close_device(ctx, device.get());
+    });
+    return RenderedPage{std::move(image), PageSize{r.x1 - r.x0, r.y1 - r.y0}};
+}
+
+} // namespace quillora

@@ -1,0 +1,61 @@
+// A PDF opened with MuPDF, for showing its pages on screen. MuPDF's headers
+// stay out of here so that widgets including this do not pull them in.
+#pragma once
+
+#include <QImage>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quillora {
+
+/// A failure reported by MuPDF; what() carries MuPDF's own message.
+class MupdfError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Size of a page as displayed (rotation and crop box applied), in points.
+struct PageSize {
+    double width = 0.0;
+    double height = 0.0;
+};
+
+/// One rendered page: the image, and the size in points of the page it shows.
+struct RenderedPage {
+    QImage image; // QImage::Format_RGB888, no alpha, white where the page draws nothing
+    PageSize size;
+};
+
+/// An open document with its own MuPDF context. Not thread-safe: use one
+/// object from one thread. Every MuPDF failure surfaces as MupdfError.
+class MupdfDocument {
+  public:
+    /// Opens `path` (UTF-8) and counts its pages. A document that needs a
+    /// password it was not given is refused.
+    explicit MupdfDocument(const std::string& path);
+    ~MupdfDocument();
+    MupdfDocument(MupdfDocument&&) noexcept;
+    MupdfDocument& operator=(MupdfDocument&&) noexcept;
+    MupdfDocument(const MupdfDocument&) = delete;
+    MupdfDocument& operator=(const MupdfDocument&) = delete;
+
+    int page_count() const noexcept;
+
+    /// The page's bounds as displayed, in points (MuPDF's page bounds:
+    /// rotation and crop box applied, origin at the displayed upper-left).
+    PageSize page_size(int index) const;
+
+    /// Renders page `index` (from 0) at `scale` pixels per point into an
+    /// RGB image whose upper-left pixel is the displayed page's upper-left
+    /// corner. Throws MupdfError for an index out of range, for a page that
+    /// MuPDF fails on, and for an image too large to hold.
+    RenderedPage render_page(int index, double scale) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quillora

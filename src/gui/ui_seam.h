@@ -1,0 +1,47 @@
+// The seam between the windows and the toolkit's standard dialogs: every
+// message box and file-open dialog goes through the installed UiPrompter, so
+// tests can answer them without a person.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace quillora {
+
+class UiPrompter {
+  public:
+    virtual ~UiPrompter() = default;
+
+    /// `filters` in Qt's form, e.g. "PDF files (*.pdf);;All files (*)".
+    /// std::nullopt when the user cancels.
+    virtual std::optional<std::string> get_open_file_name(QWidget* parent, const std::string& title,
+                                                          const std::string& filters) = 0;
+    virtual void information(QWidget* parent, const std::string& title,
+                             const std::string& text) = 0;
+    virtual void warning(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    virtual void error(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    /// True for "Yes".
+    virtual bool question(QWidget* parent, const std::string& title, const std::string& text) = 0;
+};
+
+/// Modal Qt dialogs: QFileDialog and QMessageBox.
+class QtUiPrompter : public UiPrompter {
+  public:
+    std::optional<std::string> get_open_file_name(QWidget* parent, const std::string& title,
+                                                  const std::string& filters) override;
+    void information(QWidget* parent, const std::string& title, const std::string& text) override;
+    void warning(QWidget* parent, const std::string& title, const std::string& text) override;
+    void error(QWidget* parent, const std::string& title, const std::string& text) override;
+    bool question(QWidget* parent, const std::string& title, const std::string& text) override;
+};
+
+/// The prompter in use; a QtUiPrompter unless a test installed another.
+UiPrompter& ui_prompter();
+
+/// Installs `prompter` (nullptr restores the Qt one) and returns the one it replaces.
+std::unique_ptr<UiPrompter> set_ui_prompter(std::unique_ptr<UiPrompter> prompter);
+
+} // namespace quillora

@@ -1,0 +1,216 @@
+#include "pdfsign/appearance.h"
+
+#include "pdfsign/font_subset.h"
+#include "pdfsign/incremental_writer.h"
+#include "pdfsign/pdf_syntax.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace pdfsign {
+
+WidgetGeometry widget_geometry(double x, double y, double width, double height, int rotate) {
+    WidgetGeometry g{};
+    g.width = width;
+    g.height = height;
+    const int r = ((rotate % 360) + 360) % 360;
+    // BBox [0 0 W H] in reading orientation; /Matrix turns it with the page
+    // so that, fitted onto /Rect, it reads upright on screen.
+    const double m[4][6] = {{1, 0, 0, 1, 0, 0},
+                            {0, 1, -1, 0, 0, 0},
+                            {-1, 0, 0, -1, 0, 0},
+                            {0, -1, 1, 0, 0, 0}};
+    std::copy(std::begin(m[r / 90]), std::end(m[r / 90]), g.matrix);
+    const bool sideways = r == 90 || r == 270;
+    g.rect[0] = x;
+    g.rect[1] = y;
+    g.rect[2] = x + (sideways ? height : width);
+    g.rect[3] = y + (sideways ? width : height);
+    return g;
+}
+
+namespace {
+
+struct Line {
+    std::vector<unsigned> glyphs;
+    double advance = 0; // 1/1000 em
+};
+
+std::string hex4(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+    return buf;
+}
+
+std::string utf16_hex(char32_t cp) {
+    if (cp >= 0x10000) {
+        const char32_t v = cp - 0x10000;
+        return hex4(0xD800 + static_cast<unsigned>(v >> 10)) +
+               hex4(0xDC00 + static_cast<unsigned>(v & 0x3FF));
+    }
+    return hex4(static_cast<unsigned>(cp));
+}
+
+// Six capital letters derived from the glyph set: the same text gives the
+// same tag, different subsets in one file get different ones.
+std::string subset_tag(const std::map<unsigned, char32_t>& used) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const auto& [gid, cp] : used) {
+        h = (h ^ gid) * 1099511628211ULL;
+        h = (h ^ static_cast<std::uint64_t>(cp)) * 1099511628211ULL;
+    }
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += static_cast<char>('A' + h % 26);
+        h /= 26;
+    }
+    return tag;
+}
+
+std::string to_unicode_cmap(const std::map<unsigned, char32_t>& used) {
+    std::string s = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                    "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                    "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                    "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    std::vector<std::pair<unsigned, char32_t>> entries(used.begin(), used.end());
+    for (std::size_t i = 0; i < entries.size(); i += 100) {
+        const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
+        s += std::to_string(n) + " beginbfchar\n";
+        for (std::size_t k = i; k < i + n; ++k)
+            s += "<" + hex4(entries[k].first) + "> <" + utf16_hex(entries[k].second) + ">\n";
+        s += "endbfchar\n";
+    }
+    s += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return s;
+}
+
+} // namespace
+
+std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string& text,
+                                     const TrueTypeFont& font,
+                                     const std::function<int()>& allocate) {
+    // Text to glyphs. One glyph per code point: the stamp holds names and a
+    // date, which need no shaping, and a 1:1 map keeps the text copyable.
+    std::vector<Line> lines(1);
+    std::map<unsigned, char32_t> used; // gid -> code point, for /W and ToUnicode
+    const unsigned fallback = font.glyph(U'?');
+    for (char32_t cp : utf8_to_utf32(text)) {
+        if (cp == U'\n') {
+            lines.emplace_back();
+            continue;
+        }
+        if (cp < 0x20 || cp == 0xFEFF || cp == 0xFFFE)
+            continue;
+        unsigned gid = font.glyph(cp);
+        if (gid == 0) {
+            // Never show .notdef; a question mark at least shows something is missing.
+            gid = fallback;
+            cp = U'?';
+            if (gid == 0)
+                continue;
+        }
+        used.emplace(gid, cp);
+        lines.back().glyphs.push_back(gid);
+        lines.back().advance += font.advance(gid);
+    }
+    if (used.empty()) {
+        const unsigned space = font.glyph(U' ');
+        if (space)
+            used.emplace(space, U' ');
+    }
+
+    // Layout: accent bar on the left, text block centred vertically, the
+    // font size capped by the height and shrunk until the widest line fits.
+    const double W = g.width, H = g.height;
+    const double pad = std::clamp(std::min(W, H) * 0.08, 1.5, 6.0);
+    const double bar = std::clamp(W * 0.025, 1.0, 4.0);
+    const double left = bar + pad + 1.0;
+    const double avail_w = std::max(1.0, W - left - pad);
+    const double avail_h = std::max(1.0, H - 2 * pad);
+    const double leading = 1.25;
+    const auto n = static_cast<double>(lines.size());
+    double size = std::min(10.0, avail_h / (n * leading));
+    double widest = 0;
+    for (const Line& l : lines)
+        widest = std::max(widest, l.advance);
+    if (widest > 0)
+        size = std::min(size, avail_w * 1000.0 / widest);
+    size = std::max(size, 0.5);
+    const double block = n * size * leading;
+    const double top = H / 2 + block / 2;
+    const double ascent = font.metrics().ascent / 1000.0;
+    const double descent = -font.metrics().descent / 1000.0;
+    // Baseline inside each line box so that ascender and descender sit centred.
+    const double baseline_in_box = (size * leading - size * (ascent + descent)) / 2 + size * descent;
+
+    std::string content = "q\n";
+    content += "0.953 0.965 0.988 rg 0 0 " + pdf_number(W) + " " + pdf_number(H) + " re f\n";
+    content += "0.176 0.318 0.580 rg 0 0 " + pdf_number(bar) + " " + pdf_number(H) + " re f\n";
+    const double lw = std::min(0.8, std::min(W, H) / 20);
+    content += "0.176 0.318 0.580 RG " + pdf_number(lw) + " w " + pdf_number(lw / 2) + " " +
+               pdf_number(lw / 2) + " " + pdf_number(W - lw) + " " + pdf_number(H - lw) +
+               " re S\n";
+    content += "BT\n/F1 " + pdf_number(size) + " Tf\n0.082 0.106 0.180 rg\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double y = top - static_cast<double>(i + 1) * size * leading + baseline_in_box;
+        content += "1 0 0 1 " + pdf_number(left) + " " + pdf_number(y) + " Tm <";
+        for (unsigned gid : lines[i].glyphs)
+            content += hex4(gid);
+        content += "> Tj\n";
+    }
+    content += "ET\nQ\n";
+
+    const int xobject = allocate();
+    const int type0 = allocate();
+    const int cidfont = allocate();
+    const int descriptor = allocate();
+    const int fontfile = allocate();
+    const int tounicode = allocate();
+    auto ref = [](int num) { return std::to_string(num) + " 0 R"; };
+
+    std::vector<char32_t> code_points;
+    for (const auto& [gid, cp] : used)
+        code_points.push_back(cp);
+    const std::string program = font.subset(code_points);
+    const std::string base_font = "/" + subset_tag(used) + "+" + font.postscript_name();
+
+    std::string widths;
+    for (const auto& [gid, cp] : used)
+        widths += " " + std::to_string(gid) + " [" + pdf_number(font.advance(gid)) + "]";
+
+    const FontMetrics& fm = font.metrics();
+    std::vector<StampObject> out;
+    const auto& m = g.matrix;
+    out.push_back({xobject,
+                   stream_body(" /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 " +
+                                   pdf_number(W) + " " + pdf_number(H) + "] /Matrix [" +
+                                   pdf_number(m[0]) + " " + pdf_number(m[1]) + " " +
+                                   pdf_number(m[2]) + " " + pdf_number(m[3]) + " " +
+                                   pdf_number(m[4]) + " " + pdf_number(m[5]) +
+                                   "] /Resources << /Font << /F1 " + ref(type0) +
+                                   " >> /ProcSet [/PDF /Text] >> /Filter /FlateDecode",
+                               flate(content))});
+    out.push_back({type0, "<< /Type /Font /Subtype /Type0 /BaseFont " + base_font +
+                              " /Encoding /Identity-H /DescendantFonts [" + ref(cidfont) +
+                              "] /ToUnicode " + ref(tounicode) + " >>"});
+    out.push_back({cidfont, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + base_font +
+                                " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                                "/Supplement 0 >> /CIDToGIDMap /Identity /DW 1000 /W [" +
+                                widths.substr(1) + "] /FontDescriptor " + ref(descriptor) + " >>"});
+    out.push_back({descriptor,
+                   "<< /Type /FontDescriptor /FontName " + base_font + " /Flags 4 /FontBBox [" +
+                       std::to_string(fm.bbox[0]) + " " + std::to_string(fm.bbox[1]) + " " +
+                       std::to_string(fm.bbox[2]) + " " + std::to_string(fm.bbox[3]) +
+                       "] /ItalicAngle 0 /Ascent " + std::to_string(fm.ascent) + " /Descent " +
+                       std::to_string(fm.descent) + " /CapHeight " + std::to_string(fm.cap_height) +
+                       " /StemV 80 /FontFile2 " + ref(fontfile) + " >>"});
+    out.push_back({fontfile, stream_body(" /Length1 " + std::to_string(program.size()) +
+                                             " /Filter /FlateDecode",
+                                         flate(program))});
+    out.push_back({tounicode, stream_body(" /Filter /FlateDecode", flate(to_unicode_cmap(used)))});
+    return out;
+}
+
+} // namespace pdfsign

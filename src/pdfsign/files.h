@@ -1,0 +1,104 @@
+// Plain POSIX file access for the signer: the input read in chunks through a
+// read-only descriptor, and the output built in a temporary file beside its
+// final path that only replaces that path once it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pdfsign {
+
+/// A file opened read-only. Reads never move a shared position, so one
+/// instance may serve several readers in turn.
+class InputFile {
+  public:
+    /// Throws Error naming the path when the file cannot be opened.
+    explicit InputFile(const std::filesystem::path& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::uint64_t size() const { return size_; }
+    /// Reads up to `length` bytes at `offset`; returns how many were read
+    /// (fewer only at the end of the file). Throws Error on an I/O error.
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) const;
+    /// Reads [offset, offset+length) clipped to the file.
+    std::string read_string(std::uint64_t offset, std::size_t length) const;
+    int descriptor() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+/// A new file in the folder of `final_path`, named ".<name>.XXXXXX.tmp".
+/// commit() flushes it to disk, renames it over `final_path` and flushes the
+/// folder; until then `final_path` is untouched. Destroying an uncommitted
+/// instance removes the temporary file.
+class TempOutput {
+  public:
+    /// Throws Error when the folder cannot take a new file.
+    explicit TempOutput(const std::filesystem::path& final_path);
+    ~TempOutput();
+    TempOutput(const TempOutput&) = delete;
+    TempOutput& operator=(const TempOutput&) = delete;
+
+    /// Appends at the end.
+    void append(const void* data, std::size_t length);
+    void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    /// Overwrites bytes that were already written, without moving the end.
+    void write_at(std::uint64_t offset, std::string_view bytes);
+    /// Cuts the file back to `length` bytes; the end moves there.
+    void truncate(std::uint64_t length);
+    std::uint64_t size() const { return size_; }
+    const std::filesystem::path& temp_path() const { return temp_path_; }
+    int descriptor() const { return fd_; }
+
+    /// fsync of the data. Separate from commit() so a check can run between.
+    void flush_to_disk();
+    /// Renames over the final path and flushes the folder. Throws Error.
+    void commit();
+
+  private:
+    std::filesystem::path final_path_;
+    std::filesystem::path temp_path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool committed_ = false;
+};
+
+/// Copies [0, length) of `in` to the end of `out` in chunks, calling
+/// `observe(data, n)` on every chunk (used to hash while copying).
+template <typename Observer>
+void copy_prefix(const InputFile& in, std::uint64_t length, TempOutput& out, Observer&& observe);
+
+namespace detail {
+inline constexpr std::size_t COPY_CHUNK = std::size_t{1} << 20;
+}
+
+} // namespace pdfsign
+
+#include <algorithm>
+#include <vector>
+
+template <typename Observer>
+void pdfsign::copy_prefix(const InputFile& in, std::uint64_t length, TempOutput& out,
+                          Observer&& observe) {
+    std::vector<unsigned char> buffer(detail::COPY_CHUNK);
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer.size(), length - offset));
+        const std::size_t got = in.read_at(offset, buffer.data(), want);
+        if (got == 0)
+            break;
+        observe(buffer.data(), got);
+        out.append(buffer.data(), got);
+        offset += got;
+    }
+}

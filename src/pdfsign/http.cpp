@@ -1,0 +1,107 @@
+#include "pdfsign/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace pdfsign {
+
+namespace {
+
+struct CurlEasyFree {
+    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlEasyFree>;
+
+struct CurlSlistFree {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
+
+// curl_global_init is not thread-safe and signing runs on a worker thread.
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK)
+        throw HttpError(curl_easy_strerror(result));
+}
+
+struct Sink {
+    std::vector<unsigned char>* body;
+    std::size_t limit;
+    bool overflow = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t n = size * count;
+    if (sink->body->size() + n > sink->limit) {
+        sink->overflow = true;
+        return 0; // makes curl stop with CURLE_WRITE_ERROR
+    }
+    sink->body->insert(sink->body->end(), data, data + n);
+    return n;
+}
+
+void set(CURL* curl, CURLoption option, auto value) {
+    if (curl_easy_setopt(curl, option, value) != CURLE_OK)
+        throw HttpError("libcurl rejected an option");
+}
+
+} // namespace
+
+HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
+                    const HttpPostOptions& options) {
+    ensure_curl_initialised();
+    CurlPtr curl(curl_easy_init());
+    if (!curl)
+        throw HttpError("libcurl could not start");
+
+    CurlSlistPtr headers;
+    for (const auto& line : options.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown)
+            throw HttpError("out of memory");
+        headers.release();
+        headers.reset(grown);
+    }
+
+    HttpReply reply;
+    Sink sink{&reply.body, options.max_reply_size};
+    CURL* c = curl.get();
+    set(c, CURLOPT_URL, url.c_str());
+    set(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Authorities move between http and https; a redirect must keep the POST.
+    set(c, CURLOPT_FOLLOWLOCATION, 1L);
+    set(c, CURLOPT_MAXREDIRS, 5L);
+    set(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    set(c, CURLOPT_POST, 1L);
+    set(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
+    set(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(c, CURLOPT_HTTPHEADER, headers.get());
+    // Zero would mean "no limit" to libcurl; a signing run must always end.
+    set(c, CURLOPT_TIMEOUT, std::max(1L, static_cast<long>(options.timeout.count())));
+    // Signals do not mix with the worker thread this runs on.
+    set(c, CURLOPT_NOSIGNAL, 1L);
+    set(c, CURLOPT_WRITEFUNCTION, &on_data);
+    set(c, CURLOPT_WRITEDATA, &sink);
+    // Proxy: libcurl reads http_proxy/https_proxy/no_proxy itself; nothing to set.
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (sink.overflow)
+        throw HttpReplyTooLarge("the reply is larger than " + std::to_string(options.max_reply_size) + " bytes");
+    if (rc != CURLE_OK)
+        throw HttpError(curl_easy_strerror(rc));
+
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        reply.content_type = type;
+    return reply;
+}
+
+} // namespace pdfsign

@@ -1,0 +1,44 @@
+// A minimal HTTP(S) POST over libcurl, for time-stamp requests.
+#pragma once
+
+#include "pdfsign/ossl.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pdfsign {
+
+/// The transport failed (no connection, time-out, TLS, too large a reply):
+/// what() is libcurl's description, for example "Couldn't connect to server".
+class HttpError : public Error {
+  public:
+    using Error::Error;
+};
+
+/// The server answered with more than HttpPostOptions::max_reply_size bytes.
+class HttpReplyTooLarge : public HttpError {
+  public:
+    using HttpError::HttpError;
+};
+
+struct HttpReply {
+    long status = 0;          ///< HTTP status of the final response
+    std::string content_type; ///< empty when the server sent none
+    std::vector<unsigned char> body;
+};
+
+struct HttpPostOptions {
+    std::vector<std::string> headers;          ///< full header lines, "Name: value"
+    std::chrono::seconds timeout{30};          ///< whole exchange, connection included; at least 1 s
+    std::size_t max_reply_size = 1024 * 1024;  ///< a longer body is an HttpReplyTooLarge
+};
+
+/// POSTs `body` to `url` (http or https only). Follows up to five redirects,
+/// re-POSTing on 301/302/303. Uses the system proxy settings (http_proxy,
+/// https_proxy, no_proxy). Any HTTP status is returned, not thrown.
+HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
+                    const HttpPostOptions& options = {});
+
+} // namespace pdfsign

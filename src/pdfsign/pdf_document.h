@@ -1,0 +1,91 @@
+// A PDF opened for one incremental signing update: what is in it (signature
+// fields, pages, certification), a new signature field to append, and the
+// signing itself, written atomically to an output path.
+//
+// qpdf reads the input lazily from its own read-only descriptor; the update
+// is serialized by this library, so no object of the input is rewritten
+// except those the new field must change.
+#pragma once
+
+#include "pdfsign/cms.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pdfsign {
+
+struct SignatureFieldInfo {
+    std::string name;     ///< fully qualified
+    bool has_value = false; ///< holds a signature (an empty field does not)
+};
+
+/// What the signature dictionary says and how it is made.
+struct SignatureMetadata {
+    std::string field_name;  ///< a field added with add_signature_field()
+    std::string reason;      ///< /Reason; empty: none
+    std::string location;    ///< /Location; empty: none
+    bool certify = false;    ///< DocMDP certification instead of approval
+    int docmdp_permissions = 2; ///< /P of the DocMDP transform; used when certifying
+    std::chrono::system_clock::time_point signing_time = std::chrono::system_clock::now();
+};
+
+/// The visible stamp: a template with %(signer)s (the signer's name, from
+/// the certificate) and %(ts)s (the signing time), lines split at "\n",
+/// drawn over this library's stamp artwork.
+struct StampStyle {
+    std::string text_template;
+    /// TrueType font to embed; empty: find_stamp_font().
+    std::filesystem::path font_path;
+};
+
+class PdfDocument {
+  public:
+    /// Opens `input` read-only and reads its structure. Throws Error when it
+    /// is not a PDF, is damaged beyond what an incremental update can sit
+    /// on, or is encrypted (a password is needed, or re-encrypting the new
+    /// objects would be: neither is supported).
+    explicit PdfDocument(const std::filesystem::path& input);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    /// Signature fields of the input, in form order.
+    const std::vector<SignatureFieldInfo>& signature_fields() const;
+    /// True when at least one field holds a signature value.
+    bool has_signatures() const;
+    /// DocMDP /P of a certification already in force; 0 when none.
+    int certification_level() const;
+    int page_count() const;
+
+    /// Adds a new root signature field with a widget on page `page_index`
+    /// (from 0), box (x, y, width, height) in the page's user space. Throws
+    /// Error when the page does not exist or a field of that fully
+    /// qualified name already exists.
+    void add_signature_field(const std::string& name, int page_index, double x, double y,
+                             double width, double height);
+
+    /// Signs the field named by `metadata` (one added above) and writes the
+    /// input plus one incremental update to `output`, through a temporary
+    /// file in its folder that is checked (parses, byte range, CMS) and only
+    /// then renamed over `output`. Throws Error; `output` is then untouched.
+    void sign(const SignatureMetadata& metadata, const Credential& credential,
+              const CmsOptions& cms_options, const StampStyle& stamp,
+              const std::filesystem::path& output);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The signer's name for the stamp: the subject's common name, or the whole
+/// subject on one line when it has none.
+std::string signer_display_name(X509* certificate);
+
+/// `text_template` with %(signer)s and %(ts)s replaced.
+std::string fill_stamp_template(const std::string& text_template, const std::string& signer,
+                                const std::string& timestamp);
+
+} // namespace pdfsign

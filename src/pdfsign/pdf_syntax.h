@@ -1,0 +1,40 @@
+// Small writers for PDF syntax: numbers, strings, dates. Everything this
+// library appends to a PDF goes through these, so the output never depends on
+// the locale or on printf's idea of a float.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace pdfsign {
+
+/// A PDF number: integer when whole, otherwise up to 4 decimals, never an
+/// exponent, "-0" never.
+std::string pdf_number(double value);
+
+/// `<...>` upper-case hex string of raw bytes.
+std::string pdf_hex_string(std::string_view bytes);
+
+/// A text string (ISO 32000 7.9.2.2) from UTF-8: plain bytes when all of it is
+/// printable ASCII, otherwise UTF-16BE with a byte-order mark; written as hex.
+std::string pdf_text_string(std::string_view utf8);
+
+/// Decodes UTF-8 into code points; malformed sequences become U+FFFD.
+std::u32string utf8_to_utf32(std::string_view utf8);
+/// Encodes code points as UTF-8.
+std::string utf32_to_utf8(std::u32string_view text);
+
+/// Local time of `t` broken down, with its UTC offset in seconds.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    long utc_offset_seconds;
+};
+LocalTime local_time(std::chrono::system_clock::time_point t);
+
+/// PDF date "D:YYYYMMDDHHmmSS+HH'mm'" in local time.
+std::string pdf_date(std::chrono::system_clock::time_point t);
+/// "2026-12-14 09:31:07 +01:00" in local time.
+std::string display_time(std::chrono::system_clock::time_point t);
+
+} // namespace pdfsign

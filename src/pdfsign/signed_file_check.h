@@ -1,0 +1,25 @@
+// The check a signed file passes before it may replace the output: it
+// parses, the signature's byte range covers all of it but the /Contents
+// gap, and the CMS in that gap verifies over exactly those bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+namespace pdfsign {
+
+struct SignedFileExpectation {
+    int signature_object = 0; ///< number of the new signature dictionary
+    int widget_object = 0;    ///< number of the new field's widget
+    std::array<std::uint64_t, 4> byte_range{};
+    std::size_t contents_bytes = 0; ///< reserved DER bytes in /Contents
+    bool warnings_allowed = false;  ///< the input itself made qpdf warn
+};
+
+/// Throws Error saying what does not hold. Reads the file in chunks; the
+/// certificate chain is not judged (only that the signer's key made the
+/// signature over these bytes).
+void check_signed_file(const std::filesystem::path& path, const SignedFileExpectation& expect);
+
+} // namespace pdfsign

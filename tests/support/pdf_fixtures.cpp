@@ -1,0 +1,316 @@
+#include "pdf_fixtures.h"
+
+#include "test_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+const char* ID = "[<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]";
+
+std::string stream(const std::string& dict_entries, const std::string& data) {
+    return "<<" + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// Objects by number, written in order with a classic table.
+std::string write_classic(const std::map<int, std::string>& objects, const std::string& trailer_extra,
+                          bool final_newline) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::map<int, std::size_t> offsets;
+    for (const auto& [num, body] : objects) {
+        offsets[num] = out.size();
+        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const int size = objects.rbegin()->first + 1;
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f\r\n";
+    for (int n = 1; n < size; ++n) {
+        char entry[32];
+        if (offsets.count(n))
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offsets[n]);
+        else
+            std::snprintf(entry, sizeof entry, "0000000000 00001 f\r\n");
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R" + trailer_extra +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
+    if (final_newline)
+        out += "\n";
+    return out;
+}
+
+std::string page_content(int i) {
+    return "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj ET";
+}
+
+} // namespace
+
+std::string make_pdf(const PdfSpec& spec_in) {
+    PdfSpec spec = spec_in;
+    if (spec.empty_signature_field && spec.acroform == AcroFormShape::Absent)
+        spec.acroform = AcroFormShape::Direct;
+
+    // 1 catalog, 2 pages, 3 font, 4 info, 10.. pages (page, content),
+    // 50.. form and annotation objects.
+    std::map<int, std::string> o;
+    std::string kids;
+    for (int i = 0; i < spec.pages; ++i) {
+        const int page = 10 + 2 * i, content = page + 1;
+        kids += std::to_string(page) + " 0 R ";
+        std::string annots;
+        if (i == 0) {
+            std::vector<std::string> items;
+            if (spec.annots != AnnotsShape::Absent) {
+                o[53] = "<< /Type /Annot /Subtype /Square /Rect [300 600 400 700] /C [1 0 0] /F 4 >>";
+                // A direct annotation dictionary too, so the rewritten array
+                // must carry it over as it is.
+                items.push_back("53 0 R");
+                items.push_back("<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /Contents (note) >>");
+            }
+            if (spec.empty_signature_field)
+                items.push_back("54 0 R");
+            if (spec.annots == AnnotsShape::Indirect) {
+                std::string arr = "[";
+                for (const auto& it : items)
+                    arr += it + " ";
+                o[52] = arr + "]";
+                annots = " /Annots 52 0 R";
+            } else if (!items.empty()) {
+                annots = " /Annots [";
+                for (const auto& it : items)
+                    annots += it + " ";
+                annots += "]";
+            }
+        }
+        o[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                  std::to_string(content) + " 0 R /Resources << /Font << /F1 3 0 R >> >>" + annots +
+                  " >>";
+        o[content] = stream("", page_content(i + 1));
+    }
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages) + " >>";
+    o[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    o[4] = "<< /Title (Fixture) /Producer (quillora tests) >>";
+
+    std::string fields = spec.empty_signature_field ? "[54 0 R]" : "[]";
+    if (spec.empty_signature_field)
+        o[54] = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Empty1) /Rect [0 0 0 0] /F 132 /P 10 0 R >>";
+    const std::string na = spec.need_appearances ? " /NeedAppearances true" : "";
+    std::string catalog = "<< /Type /Catalog /Pages 2 0 R";
+    switch (spec.acroform) {
+    case AcroFormShape::Absent:
+        break;
+    case AcroFormShape::Direct:
+        catalog += " /AcroForm << /Fields " + fields + " /DA (/Helv 0 Tf 0 g)" + na + " >>";
+        break;
+    case AcroFormShape::Indirect:
+        o[50] = "<< /Fields " + fields + " /DA (/Helv 0 Tf 0 g)" + na + " >>";
+        catalog += " /AcroForm 50 0 R";
+        break;
+    case AcroFormShape::IndirectFields:
+        o[51] = fields;
+        o[50] = "<< /Fields 51 0 R /DA (/Helv 0 Tf 0 g) /SigFlags 3" + na + " >>";
+        catalog += " /AcroForm 50 0 R";
+        break;
+    }
+    o[1] = catalog + " >>";
+    return write_classic(o, std::string(" /Info 4 0 R") + (spec.with_id ? std::string(" /ID ") + ID : ""),
+                         !spec.no_final_newline);
+}
+
+std::string make_hybrid_pdf() {
+    // 1 catalog, 2 pages, 3 font, 4 page (in object stream 6), 5 content,
+    // 6 object stream, 7 xref stream.
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::map<int, std::size_t> off;
+    auto add = [&](int n, const std::string& body) {
+        off[n] = out.size();
+        out += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    add(5, stream("", page_content(1)));
+    const std::string page =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
+    const std::string header = "4 0 ";
+    add(6, stream(" /Type /ObjStm /N 1 /First " + std::to_string(header.size()), header + page));
+    // The xref stream: only object 4, compressed in object stream 6.
+    std::string data;
+    data += '\x02';
+    data += std::string("\x00\x00\x00\x06", 4);
+    data += std::string("\x00\x00", 2);
+    const std::size_t xrefstm = out.size();
+    add(7, stream(" /Type /XRef /Size 8 /Index [4 1] /W [1 4 2]", data));
+    const std::size_t xref = out.size();
+    out += "xref\n0 8\n0000000000 65535 f\r\n";
+    for (int n = 1; n < 8; ++n) {
+        char entry[32];
+        if (off.count(n))
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", off[n]);
+        else
+            std::snprintf(entry, sizeof entry, "0000000000 00001 f\r\n");
+        out += entry;
+    }
+    out += "trailer\n<< /Size 8 /Root 1 0 R /XRefStm " + std::to_string(xrefstm) + " /ID " + ID +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string append_info_update(const std::string& pdf) {
+    const std::size_t sx = pdf.rfind("startxref");
+    const std::string prev = std::to_string(std::stoull(pdf.substr(sx + 9)));
+    // Size comes from the last trailer.
+    const std::size_t size_at = pdf.rfind("/Size ");
+    const int size = std::stoi(pdf.substr(size_at + 6));
+    std::string out = pdf;
+    if (out.back() != '\n')
+        out += '\n';
+    const std::size_t info = out.size();
+    out += "4 0 obj\n<< /Title (Fixture, updated) /Producer (quillora tests) >>\nendobj\n";
+    const std::size_t xref = out.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", info);
+    out += std::string("xref\n4 1\n") + entry;
+    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Info 4 0 R /ID " + ID +
+           " /Prev " + prev + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::filesystem::path write_pdf(const std::filesystem::path& path, const std::string& bytes) {
+    write_file(path, bytes);
+    return path;
+}
+
+namespace {
+void qpdf_cli(const std::string& args) {
+    const CommandResult r = run_command("qpdf " + args);
+    // 3 = succeeded with warnings
+    if (r.exit_code != 0 && r.exit_code != 3)
+        throw std::runtime_error("qpdf " + args + " failed: " + r.err);
+}
+} // namespace
+
+std::filesystem::path qpdf_object_streams(const std::filesystem::path& in,
+                                          const std::filesystem::path& out) {
+    qpdf_cli("--object-streams=generate " + shell_quote(in.string()) + " " + shell_quote(out.string()));
+    return out;
+}
+
+std::filesystem::path qpdf_linearize(const std::filesystem::path& in,
+                                     const std::filesystem::path& out) {
+    qpdf_cli("--linearize " + shell_quote(in.string()) + " " + shell_quote(out.string()));
+    return out;
+}
+
+std::filesystem::path qpdf_encrypt(const std::filesystem::path& in,
+                                   const std::filesystem::path& out,
+                                   const std::string& user_password) {
+    qpdf_cli("--encrypt " + shell_quote(user_password) + " owner-secret 256 -- " +
+             shell_quote(in.string()) + " " + shell_quote(out.string()));
+    return out;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+std::size_t der_length(const std::string& der) {
+    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30)
+        return der.size();
+    const auto first = static_cast<unsigned char>(der[1]);
+    if (first < 0x80)
+        return 2 + first;
+    const int n = first & 0x7F;
+    std::size_t len = 0;
+    for (int i = 0; i < n && 2 + static_cast<std::size_t>(i) < der.size(); ++i)
+        len = (len << 8) | static_cast<unsigned char>(der[2 + static_cast<std::size_t>(i)]);
+    return std::min(der.size(), 2 + static_cast<std::size_t>(n) + len);
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+} // namespace
+
+SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const TestPki& pki) {
+    SignatureReport r;
+    const CommandResult sig = run_command("pdfsig " + shell_quote(pdf.string()));
+    r.pdfsig_text = sig.out + sig.err;
+    std::size_t pos = 0;
+    std::string last_block;
+    while ((pos = r.pdfsig_text.find("Signature #", pos)) != std::string::npos) {
+        const std::size_t next = r.pdfsig_text.find("Signature #", pos + 1);
+        last_block = r.pdfsig_text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        ++r.signatures;
+        if (last_block.find("Signature Validation: Signature is Valid.") != std::string::npos)
+            ++r.valid;
+        pos += 1;
+    }
+    r.last_covers_all = last_block.find("Total document signed") != std::string::npos;
+    if (r.valid != r.signatures || r.signatures == 0)
+        r.problems += "pdfsig: " + r.pdfsig_text + "\n";
+
+    const CommandResult check = run_command("qpdf --check " + shell_quote(pdf.string()));
+    r.qpdf_check_ok = check.exit_code == 0;
+    if (!r.qpdf_check_ok)
+        r.problems += "qpdf --check: " + check.out + check.err + "\n";
+
+    const std::string bytes = read_file(pdf);
+    TempDir tmp;
+    std::size_t at = 0;
+    int index = 0;
+    while ((at = bytes.find("/ByteRange [", at)) != std::string::npos) {
+        at += 12;
+        unsigned long long a = 0, b = 0, c = 0, d = 0;
+        if (std::sscanf(bytes.c_str() + at, "%llu %llu %llu %llu", &a, &b, &c, &d) != 4) {
+            r.problems += "unreadable /ByteRange\n";
+            continue;
+        }
+        if (c + d > bytes.size() || b + 2 > c) {
+            r.problems += "/ByteRange beyond the file\n";
+            continue;
+        }
+        const std::string der_padded = unhex(bytes.substr(b + 1, c - b - 2));
+        const std::string der = der_padded.substr(0, der_length(der_padded));
+        const auto der_path = tmp / ("sig" + std::to_string(index) + ".der");
+        const auto tbs_path = tmp / ("tbs" + std::to_string(index) + ".bin");
+        write_file(der_path, der);
+        write_file(tbs_path, bytes.substr(a, b) + bytes.substr(c, d));
+        const CommandResult v = run_command(
+            "openssl cms -verify -binary -inform DER -in " + shell_quote(der_path.string()) +
+            " -content " + shell_quote(tbs_path.string()) + " -CAfile " +
+            shell_quote(pki.root_cert.string()) + " -certfile " +
+            shell_quote(pki.intermediate_cert.string()) + " -purpose any -out /dev/null");
+        if (v.exit_code == 0)
+            ++r.cms_verified;
+        else
+            r.problems += "openssl cms -verify #" + std::to_string(index) + ": " + v.err + "\n";
+        const CommandResult p = run_command("openssl cms -cmsout -print -inform DER -in " +
+                                            shell_quote(der_path.string()));
+        if (p.out.find("signingTime") != std::string::npos)
+            r.any_signing_time = true;
+        if (p.out.find("id-smime-aa-timeStampToken") != std::string::npos)
+            r.any_timestamp_token = true;
+        ++index;
+    }
+    return r;
+}
+
+std::string pdf_text(const std::filesystem::path& pdf) {
+    return run_command("pdftotext -enc UTF-8 " + shell_quote(pdf.string()) + " -").out;
+}
+
+} // namespace testsupport
