@@ -109,4 +109,26 @@ std::optional<std::string> get_certificate_password(const std::string& cert_path
     return std::nullopt;
 }
 
+#if !defined(__unix__) && !defined(__APPLE__)
+// A system CMake picks no backend for: there is no keychain to reach.
+namespace detail {
+
+namespace {
+KeychainOutcome no_keychain() {
+    return {KeychainStatus::Unreachable, "no keychain on this system"};
+}
+} // namespace
+
+KeychainOutcome keychain_backend_delete(const std::string&, const std::string&) { return no_keychain(); }
+KeychainOutcome keychain_backend_store(const std::string&, const std::string&, const std::string&,
+                                       const std::string&) {
+    return no_keychain();
+}
+KeychainOutcome keychain_backend_lookup(const std::string&, const std::string&, std::string&) {
+    return no_keychain();
+}
+
+} // namespace detail
+#endif
+
 } // namespace quillora

@@ -137,16 +137,25 @@ class QuilloraAppEvents : public QObject {
             if (!widget)
                 return false;
             auto* wheel = static_cast<QWheelEvent*>(event);
-            // An ignored event travels up the parents as the same object:
-            // scroll once per event, not once per hop.
-            const bool repeat = wheel == last_event_ && wheel->timestamp() == last_timestamp_;
+            const int delta = wheel->angleDelta().y();
+            if (app_.root && widget->window() == app_.root.get()) {
+                // In the main window the rule is the only wheel handling:
+                // accepted here, the event goes no further.
+                app_._on_mousewheel(delta);
+                wheel->accept();
+                return true;
+            }
+            // Other windows keep their own wheel handling and scroll the
+            // content as well. An event they ignore climbs the parents as the
+            // same delivery: count it once.
+            const bool repeat = wheel == last_event_ && wheel->timestamp() == last_timestamp_ &&
+                                wheel->globalPosition() == last_position_;
             last_event_ = wheel;
             last_timestamp_ = wheel->timestamp();
+            last_position_ = wheel->globalPosition();
             if (!repeat)
-                app_._on_mousewheel(wheel->angleDelta().y());
-            // In the main window the rule is the only wheel handling; other
-            // windows keep their own and scroll the content as well.
-            return app_.root && widget->window() == app_.root.get();
+                app_._on_mousewheel(delta);
+            return false;
         }
         if (event->type() == QEvent::Close && watched == app_.root.get() && app_.loop_)
             app_.loop_->quit();
@@ -157,6 +166,7 @@ class QuilloraAppEvents : public QObject {
     QuilloraApp& app_;
     const QWheelEvent* last_event_ = nullptr;
     quint64 last_timestamp_ = 0;
+    QPointF last_position_;
 };
 
 QuilloraApp::QuilloraApp() {
@@ -307,6 +317,16 @@ void QuilloraApp::_create_widgets() {
     canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     set_plain_background(canvas, color("bg_main"));
     set_plain_background(canvas->viewport(), color("bg_main"));
+    {
+        // No horizontal scrolling at all, not even to bring a focused control
+        // into view: a narrow window simply cuts the content off.
+        QScrollBar* horizontal = canvas->horizontalScrollBar();
+        QObject::connect(horizontal, &QScrollBar::rangeChanged, horizontal,
+                         [horizontal](int min, int max) {
+                             if (min != 0 || max != 0)
+                                 horizontal->setRange(0, 0);
+                         });
+    }
     middle_layout->addWidget(canvas);
 
     scroll_frame = themed_frame(nullptr, "TFrame");

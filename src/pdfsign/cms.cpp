@@ -146,10 +146,20 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
                                     static_cast<int>(document_digest.size())) != 1)
         fail("Could not add the signed attributes");
 
+    // Whatever this OpenSSL version added on its own beyond the three baseline
+    // attributes (signing-time above all) goes before we sign.
+    for (int nid : {NID_pkcs9_signingTime, NID_SMIMECapabilities}) {
+        for (int loc; (loc = CMS_signed_get_attr_by_NID(si, nid, -1)) >= 0;)
+            X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, loc));
+    }
+    if (CMS_signed_get_attr_count(si) != 3 ||
+        CMS_signed_get_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, -1) < 0)
+        throw Error("Could not build the signed attributes: this OpenSSL adds unexpected ones");
+
     sign_attributes(si, credential.key.get());
 
-    // Catches a key that does not belong to the certificate and any slip in
-    // the attribute encoding before anyone embeds the result.
+    // Catches any slip in the attribute encoding or the signing step before
+    // anyone embeds the result.
     if (CMS_SignerInfo_verify(si) != 1)
         fail("The new signature does not verify with the signing certificate");
 

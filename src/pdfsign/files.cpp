@@ -136,6 +136,11 @@ void TempOutput::truncate(std::uint64_t length) {
 }
 
 void TempOutput::flush_to_disk() {
+#ifdef F_FULLFSYNC
+    // macOS: fsync() stops at the drive's cache; F_FULLFSYNC goes through it.
+    if (::fcntl(fd_, F_FULLFSYNC) == 0)
+        return;
+#endif
     if (::fsync(fd_) != 0)
         throw Error(errno_text("Cannot write", temp_path_, errno));
 }

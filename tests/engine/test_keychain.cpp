@@ -31,6 +31,7 @@ using quillora::save_certificate_password;
 using testsupport::run_command;
 using testsupport::shell_quote;
 
+#if defined(__linux__)
 // Set by scripts/with-keyring for the command it runs.
 bool private_keyring() {
     const char* value = std::getenv("QUILLORA_TEST_KEYRING");
@@ -101,6 +102,8 @@ std::string independent_md5_16(const std::string& text) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out.substr(0, 16);
 }
+
+#endif // __linux__
 
 // ---------------------------------------------------------------------------
 // Account names: no keyring needed.

@@ -107,7 +107,7 @@ class CompatTest : public QObject {
     }
 
     void not_capable_gives_tags() {
-        use_version("8.5");
+        use_version("5.15.2");  // older than the first Qt that draws colour emoji
         QCOMPARE(emoji(PAGE), std::string("[D]"));
         QCOMPARE(emoji(PEN), std::string("[S]"));
         QCOMPARE(emoji("\u270D"), std::string("\u270D"));  // without U+FE0F: not a key
@@ -118,7 +118,7 @@ class CompatTest : public QObject {
     }
 
     void capable_gives_emoji() {
-        use_version("8.6");
+        use_version("6.0");
         QCOMPARE(emoji(PAGE, "anything"), std::string(PAGE));
         QCOMPARE(emoji(PAGE, ""), std::string(PAGE));
         QVERIFY(emoji_font(18) == (FontDescription{"Apple Color Emoji", 18, false}));

@@ -3,6 +3,7 @@
 #include "quillora_gui_test_main.h"
 #include "themes.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -180,11 +181,21 @@ class ThemesTest : public QObject {
 
     // The real engine: Fusion underneath, the palette on screen.
     void qt_engine_dresses_the_widgets() {
+        // The style sheet hides the base style behind its own; look right
+        // after the base theme is selected.
+        struct Probe : QtStyleEngine {
+            QString base;
+            void set_base_theme(const std::string& name) override {
+                QtStyleEngine::set_base_theme(name);
+                base = QApplication::style()->name();
+            }
+        } engine;
+        qApp->setStyleSheet(QString());
         QMainWindow root;
         log_->skip_to_end();
-        apply_theme(&root);
+        apply_theme(&root, engine);
         QVERIFY(log_->new_warnings().isEmpty());
-        QCOMPARE(QApplication::style()->name().toLower(), QString("fusion"));
+        QCOMPARE(engine.base.toLower(), QString("fusion"));
         QCOMPARE(root.palette().color(QPalette::Window), QColor("#F8FAFC"));
 
         QWidget host;
@@ -214,19 +225,26 @@ class ThemesTest : public QObject {
     void primary_button_is_indigo_and_darker_under_the_pointer() {
         QMainWindow root;
         apply_theme(&root);
-        QPushButton plain("Select...");
-        QPushButton primary("Sign PDF");
-        set_style_name(&primary, "Primary.TButton");
-        plain.ensurePolished();
-        primary.ensurePolished();
-        QCOMPARE(pixel(&primary, 2, 2), QColor("#4F46E5"));
-        QCOMPARE(pixel(&plain, 2, 2), QColor("#F1F5F9"));
-        primary.setAttribute(Qt::WA_UnderMouse, true);
-        plain.setAttribute(Qt::WA_UnderMouse, true);
-        QCOMPARE(pixel(&primary, 2, 2), QColor("#4338CA"));
-        QCOMPARE(pixel(&plain, 2, 2), QColor("#E2E8F0"));
+        QWidget host;
+        auto* layout = new QHBoxLayout(&host);
+        auto* plain = new QPushButton("Select...", &host);
+        auto* primary = new QPushButton("Sign PDF", &host);
+        set_style_name(primary, "Primary.TButton");
+        layout->addWidget(plain);
+        layout->addWidget(primary);
+        host.ensurePolished();
+        QCOMPARE(pixel(primary, 2, 2), QColor("#4F46E5"));
+        QCOMPARE(pixel(plain, 2, 2), QColor("#F1F5F9"));
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseMove(primary, QPoint(5, 5));
+        QTRY_VERIFY(primary->underMouse());
+        QCOMPARE(pixel(primary, 2, 2), QColor("#4338CA"));
+        QTest::mouseMove(plain, QPoint(5, 5));
+        QTRY_VERIFY(plain->underMouse());
+        QCOMPARE(pixel(plain, 2, 2), QColor("#E2E8F0"));
         // Padding 20/12 against 16/8: the sign button is the larger one.
-        QVERIFY(primary.sizeHint().height() > plain.sizeHint().height());
+        QVERIFY(primary->sizeHint().height() > plain->sizeHint().height());
     }
 
     void progress_bar_is_a_thin_indigo_line() {

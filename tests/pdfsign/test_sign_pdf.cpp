@@ -132,6 +132,8 @@ std::vector<Variant> variants() {
     };
 }
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class SignVariant : public testing::TestWithParam<Variant> {};
 
 } // namespace
@@ -216,8 +218,11 @@ TEST(SignPdf, OnlyTheObjectsThatMustChangeAreRewritten) {
         const fs::path in = write_pdf(d / "in.pdf", make_pdf(c.spec));
         const fs::path out = d / "out.pdf";
         ASSERT_TRUE(sign(p12_signer(), in, out).ok) << c.name;
-        const std::string update = read_file(out).substr(read_file(in).size());
+        const std::string input = read_file(in);
+        const std::string update = read_file(out).substr(input.size());
         for (int n : {1, 2, 3, 4, 10, 11, 50, 51, 52}) {
+            if (input.find("\n" + std::to_string(n) + " 0 obj\n") == std::string::npos)
+                continue; // not in the input: a number the update may use for a new object
             const bool expected = std::find(c.rewritten.begin(), c.rewritten.end(), n) != c.rewritten.end();
             const bool present = update.find("\n" + std::to_string(n) + " 0 obj\n") != std::string::npos;
             EXPECT_EQ(present, expected) << c.name << ": object " << n;

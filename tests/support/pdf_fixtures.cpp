@@ -253,11 +253,16 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
     std::string last_block;
     while ((pos = r.pdfsig_text.find("Signature #", pos)) != std::string::npos) {
         const std::size_t next = r.pdfsig_text.find("Signature #", pos + 1);
-        last_block = r.pdfsig_text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        const std::string block =
+            r.pdfsig_text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        pos += 1;
+        // An empty signature field is listed too; it is no signature.
+        if (block.find("is not signed") != std::string::npos)
+            continue;
+        last_block = block;
         ++r.signatures;
         if (last_block.find("Signature Validation: Signature is Valid.") != std::string::npos)
             ++r.valid;
-        pos += 1;
     }
     r.last_covers_all = last_block.find("Total document signed") != std::string::npos;
     if (r.valid != r.signatures || r.signatures == 0)
@@ -292,15 +297,17 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
         const CommandResult v = run_command(
             "openssl cms -verify -binary -inform DER -in " + shell_quote(der_path.string()) +
             " -content " + shell_quote(tbs_path.string()) + " -CAfile " +
-            shell_quote(pki.root_cert.string()) + " -certfile " +
-            shell_quote(pki.intermediate_cert.string()) + " -purpose any -out /dev/null");
+            shell_quote(pki.chain_pem.string()) + " -purpose any -out /dev/null");
         if (v.exit_code == 0)
             ++r.cms_verified;
         else
             r.problems += "openssl cms -verify #" + std::to_string(index) + ": " + v.err + "\n";
         const CommandResult p = run_command("openssl cms -cmsout -print -inform DER -in " +
                                             shell_quote(der_path.string()));
-        if (p.out.find("signingTime") != std::string::npos)
+        // Only our own signed attributes count: a time-stamp token (an
+        // unsigned attribute) has a signingTime of its own.
+        const std::string own = p.out.substr(0, p.out.find("unsignedAttrs:"));
+        if (own.find("signingTime") != std::string::npos)
             r.any_signing_time = true;
         if (p.out.find("id-smime-aa-timeStampToken") != std::string::npos)
             r.any_timestamp_token = true;

@@ -70,7 +70,8 @@ struct SignatureReport {
 };
 
 /// Runs pdfsig, qpdf --check and, for every /ByteRange in the file,
-/// `openssl cms -verify` with `pki`'s root (and intermediate) as anchors.
+/// `openssl cms -verify` with `pki`'s root and intermediate as anchors (the
+/// certificate-plus-key form carries no chain in the CMS).
 SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const TestPki& pki);
 
 /// pdftotext of the whole file.

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Signing speed and memory of quillora-sign against the floor of the same
+# run: reading the input once, hashing it with SHA-256 and writing it to a
+# new file flushed to disk.
+#
+# Usage: bench/sign-bench.sh [path/to/quillora-sign]
+#   default binary: build-bench/tools/quillora-sign (configure it with
+#   -DCMAKE_BUILD_TYPE=Release). Needs python3, qpdf, openssl, GNU time.
+# Work files go to $BENCH_DIR (default: a fresh folder under /tmp), removed
+# at the end unless BENCH_KEEP=1.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+bin="${1:-$here/../build-bench/tools/quillora-sign}"
+[ -x "$bin" ] || { echo "quillora-sign not found at $bin" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is missing: apt-get install time" >&2; exit 2; }
+runs="${BENCH_RUNS:-3}"
+work="${BENCH_DIR:-$(mktemp -d /tmp/quillora-bench.XXXXXX)}"
+mkdir -p "$work"
+[ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
+
+# A throw-away signing key; no password, so none is passed anywhere.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+  -days 2 -subj "/CN=Bench Signer" 2>/dev/null
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+# measure OUT_VAR_TIME OUT_VAR_RSS command...: median wall seconds and peak RSS (KiB)
+measure() {
+  local tvar=$1 mvar=$2; shift 2
+  local times=() rss=0 i
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || {
+      echo "failed: $*" >&2; cat "$work/err.txt" >&2; exit 1; }
+    read -r t m < "$work/time.txt"
+    times+=("$t")
+    (( m > rss )) && rss=$m
+  done
+  printf -v "$tvar" '%s' "$(printf '%s\n' "${times[@]}" | median)"
+  printf -v "$mvar" '%s' "$rss"
+}
+
+printf '%-8s %-7s %9s %10s %10s %7s %12s\n' "size" "xref" "bytes" "floor s" "sign s" "ratio" "peak RSS MB"
+for size in 1 50 200; do
+  python3 "$here/make_big_pdf.py" "$work/classic-$size.pdf" "$size"
+  qpdf --object-streams=generate --compress-streams=n --decode-level=none \
+    "$work/classic-$size.pdf" "$work/stream-$size.pdf"
+  for kind in classic stream; do
+    in="$work/$kind-$size.pdf"
+    # Warm the cache the same way for both, so both read from memory.
+    cat "$in" >/dev/null
+    measure ft fm sh -c 'tee "$1" < "$2" | openssl dgst -sha256 >/dev/null; sync "$1"' sh "$work/floor.out" "$in"
+    measure st sm "$bin" "$in" --cert "$work/cert.pem" --key "$work/key.pem" --page 1 --x 50 --y 50 \
+      --tsa none --output "$work/signed.pdf"
+    ratio=$(awk -v a="$st" -v b="$ft" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    printf '%-8s %-7s %9s %10s %10s %7s %12.1f\n' "${size}MB" "$kind" "$(stat -c %s "$in")" \
+      "$ft" "$st" "$ratio" "$(awk -v k="$sm" 'BEGIN { print k / 1024 }')"
+    rm -f "$work/floor.out" "$work/signed.pdf"
+  done
+  rm -f "$work/classic-$size.pdf" "$work/stream-$size.pdf"
+done
+
+# Process lifetime for a one-page document, milliseconds (median of 15).
+python3 "$here/make_big_pdf.py" "$work/one.pdf" 0.01
+lifetimes=()
+for ((i = 0; i < 15; i++)); do
+  start=$(date +%s%N)
+  "$bin" "$work/one.pdf" --cert "$work/cert.pem" --key "$work/key.pem" --page 1 --x 50 --y 50 \
+    --tsa none --output "$work/one-signed.pdf" >/dev/null
+  end=$(date +%s%N)
+  lifetimes+=("$(( (end - start) / 1000000 ))")
+done
+echo
+echo "one-page PDF, whole process: $(printf '%s\n' "${lifetimes[@]}" | median) ms (median of 15)"

@@ -1,0 +1,121 @@
+// The quillora-sign command line, run as a separate process, and the rule
+// for its default output name.
+#include "output_name.h"
+#include "pdf_fixtures.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const TestPki& pki() { return test_pki(KeyType::Rsa2048, "Jiří Dvořák"); }
+
+CommandResult cli(const std::string& args, const std::string& stdin_text = {}) {
+    std::string command = shell_quote(QUILLORA_SIGN_BIN) + " " + args;
+    if (!stdin_text.empty())
+        command = "printf '%s\\n' " + shell_quote(stdin_text) + " | " + command;
+    else
+        command += " </dev/null";
+    return run_command(command);
+}
+
+} // namespace
+
+TEST(SignedOutputPath, InsertsSignedBeforeTheExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.pdf", "a_signed.pdf"},
+        {"a.b.pdf", "a.b_signed.pdf"},
+        {"README", "README_signed"},
+        {"Report.PDF", "Report_signed.PDF"},
+        {".hidden", ".hidden_signed"},
+        {".hidden.pdf", ".hidden_signed.pdf"},
+        {"/tmp/x y/Smlouva č. 5.pdf", "/tmp/x y/Smlouva č. 5_signed.pdf"},
+        {"dir.d/file", "dir.d/file_signed"},
+        {"/docs/contract.pdf", "/docs/contract_signed.pdf"},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(quillora::signed_output_path(in).string(), want) << in;
+}
+
+TEST(SignCli, HelpExplainsEveryOption) {
+    const CommandResult r = cli("--help");
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* option : {"--cert", "--key", "--password-stdin", "--password-file", "--page", "--x",
+                               "--y", "--tsa", "--lock", "--lang", "--output", "--help"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST(SignCli, BadUsageExitsWithTwo) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
+    const std::string base = shell_quote(in.string()) + " --cert " + shell_quote(pki().p12.string());
+    const std::vector<std::string> cases = {
+        "",
+        base,                                      // no position
+        base + " --page 0 --x 1 --y 1",            // pages count from 1
+        base + " --page 1 --x one --y 1",
+        base + " --page 1 --x 1 --y 1 --tsa Nowhere",
+        base + " --page 1 --x 1 --y 1 --lang de",
+        base + " --page 1 --x 1 --y 1 --password secret",
+        base + " --page 1 --x 1 --y 1 --password-stdin --password-file f",
+        base + " --page 1 --x 1 --y 1 --frobnicate",
+        "--page 1 --x 1 --y 1 --cert c.p12",       // no input
+    };
+    for (const auto& args : cases) {
+        const CommandResult r = cli(args);
+        EXPECT_EQ(r.exit_code, 2) << args << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty()) << args;
+        EXPECT_FALSE(fs::exists(d / "in_signed.pdf")) << args;
+    }
+}
+
+TEST(SignCli, SignsWithPasswordFromStdinToTheDefaultName) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "Smlouva.v2.pdf", make_pdf({}));
+    const CommandResult r = cli(shell_quote(in.string()) + " --cert " + shell_quote(pki().p12.string()) +
+                                    " --password-stdin --page 1 --x 100 --y 100 --tsa none --lock --lang cs",
+                                pki().password);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const fs::path out = d / "Smlouva.v2_signed.pdf";
+    ASSERT_TRUE(fs::exists(out));
+    const SignatureReport rep = verify_with_oracles(out, pki());
+    EXPECT_EQ(rep.valid, 1) << rep.problems;
+    EXPECT_NE(read_file(out).find("/DocMDP"), std::string::npos);
+    EXPECT_NE(pdf_text(out).find("Digitalne podepsal"), std::string::npos);
+}
+
+TEST(SignCli, CertificateAndKeyWithPasswordFileAndExplicitOutput) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
+    write_file(d / "pw.txt", pki().password + "\n");
+    const CommandResult r =
+        cli(shell_quote(in.string()) + " --cert " + shell_quote(pki().cert_pem.string()) + " --key " +
+            shell_quote(pki().key_pem_encrypted.string()) + " --password-file " +
+            shell_quote((d / "pw.txt").string()) + " --page 1 --x 10 --y 10 --output " +
+            shell_quote((d / "o.pdf").string()));
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(verify_with_oracles(d / "o.pdf", pki()).valid, 1);
+}
+
+TEST(SignCli, SigningFailuresExitWithOne) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
+    // Page beyond the document.
+    CommandResult r = cli(shell_quote(in.string()) + " --cert " + shell_quote(pki().p12.string()) +
+                              " --password-stdin --page 2 --x 10 --y 10",
+                          pki().password);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Signing error: "), std::string::npos) << r.out;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(fs::exists(d / "in_signed.pdf"));
+    // Wrong certificate password: never echoed.
+    r = cli(shell_quote(in.string()) + " --cert " + shell_quote(pki().p12.string()) +
+                " --password-stdin --page 1 --x 10 --y 10",
+            "wrong-password-xyz");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ((r.out + r.err).find("wrong-password-xyz"), std::string::npos);
+    EXPECT_FALSE(fs::exists(d / "in_signed.pdf"));
+}
