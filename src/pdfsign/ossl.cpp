@@ -29,8 +29,12 @@ void ensure_openssl_providers() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Loading "legacy" alone would unload the implicit default provider.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        // Both stay loaded for the life of the process; the statics keep them
+        // reachable.
+        static OSSL_PROVIDER* default_provider = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+        (void)default_provider;
+        (void)legacy_provider;
         ERR_clear_error();
     });
 }

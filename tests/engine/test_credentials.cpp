@@ -84,23 +84,26 @@ bool looks_like_openssl_queue_dump(const std::string& message) {
 struct Fixtures {
     TempDir dir;
     const TestPki& rsa = test_pki();
-    fs::path p12_empty_password;  // protected with the zero-length password
-    fs::path p12_no_password;     // -nomac, unencrypted bags: truly no password
-    fs::path p12_legacy;          // RC2-40 / 3DES, SHA-1 MAC
-    fs::path p12_nomac;           // encrypted bags, password, no MAC
-    fs::path p12_utf8_password;   // password with Czech letters
-    fs::path p12_upper;           // cert.P12
-    fs::path pfx;                 // cert.pfx
-    fs::path bin_p12;             // mycert.bin holding DER PKCS#12
-    fs::path bin_pem;             // mycert.bin holding a PEM certificate
-    fs::path pem_late_boundary;   // BEGIN line beyond the first 100 bytes
-    fs::path cer_der;             // DER certificate under .cer
-    fs::path crt_bundle;          // certificate followed by its chain
-    fs::path key_traditional_rsa; // BEGIN RSA PRIVATE KEY
-    fs::path key_traditional_enc; // BEGIN RSA PRIVATE KEY with Proc-Type: ENCRYPTED
-    fs::path key_der_encrypted;   // encrypted PKCS#8, DER
-    fs::path key_dot_key;         // DER key under .key
-    fs::path key_with_cert_first; // certificate block, then the key block
+    fs::path p12_empty_password;     // protected with the zero-length password
+    fs::path p12_no_password;        // -nomac, unencrypted bags: truly no password
+    fs::path p12_legacy;             // RC2-40 / 3DES, SHA-1 MAC
+    fs::path p12_nomac;              // encrypted bags, password, no MAC
+    fs::path p12_utf8_password;      // password with Czech letters
+    fs::path p12_upper;              // cert.P12
+    fs::path pfx;                    // cert.pfx
+    fs::path bin_p12;                // mycert.bin holding DER PKCS#12
+    fs::path bin_pem;                // mycert.bin holding a PEM certificate
+    fs::path pem_late_boundary;      // BEGIN line beyond the first 100 bytes
+    fs::path cer_der;                // DER certificate under .cer
+    fs::path crt_bundle;             // certificate followed by its chain
+    fs::path key_traditional_rsa;    // BEGIN RSA PRIVATE KEY
+    fs::path key_traditional_enc;    // BEGIN RSA PRIVATE KEY with Proc-Type: ENCRYPTED
+    fs::path key_der_encrypted;      // encrypted PKCS#8, DER
+    fs::path key_traditional_der;    // RSAPrivateKey, DER
+    fs::path key_ec_traditional;     // BEGIN EC PRIVATE KEY (P-256)
+    fs::path key_ec_traditional_der; // ECPrivateKey, DER (P-256)
+    fs::path key_dot_key;            // DER key under .key
+    fs::path key_with_cert_first;    // certificate block, then the key block
     std::string utf8_password = "Heslo žluťoučký kůň";
 
     Fixtures() {
@@ -150,6 +153,13 @@ struct Fixtures {
         key_der_encrypted = d / "enc.der";
         openssl(d, "pkcs8 -topk8 -v2 aes-128-cbc -outform DER -passout pass:secret -in " +
                        q(rsa.key_pem) + " -out enc.der");
+        key_traditional_der = d / "trad-rsa.key";
+        openssl(d, "rsa -traditional -outform DER -in " + q(rsa.key_pem) + " -out trad-rsa.key");
+        const TestPki& ec = test_pki(KeyType::EcP256);
+        key_ec_traditional = d / "ec-trad.pem";
+        openssl(d, "ec -in " + q(ec.key_pem) + " -out ec-trad.pem");
+        key_ec_traditional_der = d / "ec-trad.key";
+        openssl(d, "ec -outform DER -in " + q(ec.key_pem) + " -out ec-trad.key");
         key_dot_key = d / "signer.key";
         fs::copy_file(rsa.key_der, key_dot_key);
         key_with_cert_first = d / "combined.pem";
@@ -223,6 +233,12 @@ std::vector<GoodCase> good_cases() {
          [=] { return F()->key_traditional_rsa; }, "", "Test Signer", false},
         {"traditional_encrypted_rsa_key", [=] { return rsa()->cert_pem; },
          [=] { return F()->key_traditional_enc; }, "secret", "Test Signer", false},
+        {"traditional_rsa_der_key", [=] { return F()->cer_der; },
+         [=] { return F()->key_traditional_der; }, "", "Test Signer", false},
+        {"traditional_ec_key", [] { return test_pki(KeyType::EcP256).cert_pem; },
+         [=] { return F()->key_ec_traditional; }, "", "Test Signer", false},
+        {"traditional_ec_der_key", [] { return test_pki(KeyType::EcP256).cert_pem; },
+         [=] { return F()->key_ec_traditional_der; }, "", "Test Signer", false},
         {"key_file_with_certificate_first", [=] { return rsa()->cert_pem; },
          [=] { return F()->key_with_cert_first; }, "", "Test Signer", false},
         {"bin_holding_pem_certificate", [=] { return F()->bin_pem; },
