@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes a PDF of about SIZE_MB megabytes for the signing benchmark: pages
 that each show one image of random (incompressible) RGB data, with a classic
-cross-reference table. Usage: make_big_pdf.py OUT.pdf SIZE_MB"""
+cross-reference table. SIZE_MB 0 gives one small page.
+Usage: make_big_pdf.py OUT.pdf SIZE_MB"""
+import math
 import os
 import sys
 
@@ -9,8 +11,10 @@ import sys
 def main():
     out_path, size_mb = sys.argv[1], float(sys.argv[2])
     side = 512                         # 512 x 512 RGB = 768 KiB per image
+    if size_mb <= 0:                   # a small one-page document
+        side = 16
     image_bytes = side * side * 3
-    pages = max(1, round(size_mb * 1024 * 1024 / image_bytes))
+    pages = max(1, math.ceil(size_mb * 1024 * 1024 / image_bytes))
     offsets = {}
     with open(out_path, "wb") as f:
         def obj(num, body, data=None):

@@ -2,7 +2,7 @@
 //   make-text-pdf OUT PAGES      write a text PDF (A4, ~55 lines of 11 pt text per page)
 //   render FILE PAGE REPEATS     render PAGE (from 1) at zoom 100% REPEATS times in one
 //                                process, as the picker does (image -> QPixmap); prints
-//                                the median, fastest and slowest milliseconds
+//                                the first (cold) render and the median of the others
 //   page-through FILE            open the real picker dialog and step through every page,
 //                                painting each; prints resident memory along the way
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,22 +96,43 @@ std::pair<long, long> memory_kib() {
     return {rss, hwm};
 }
 
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Each render is what the picker does on a page change: load the page,
+// render it at zoom 100% (1.5 px per point), turn the image into a pixmap.
+// The first render is cold (fonts and glyphs not yet cached), as when the
+// dialog opens; the rest are warm.
 int render(const std::string& file, int page, int repeats) {
     quillora::MupdfDocument doc(file);
     const double scale = quillora::render_scale(1.0);
-    std::vector<double> ms;
+    std::vector<double> warm;
     for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double wall0 = wall_ms(), cpu0 = cpu_ms();
         quillora::RenderedPage rendered = doc.render_page(page - 1, scale);
+        const double wall1 = wall_ms(), cpu1 = cpu_ms();
         const QPixmap pixmap = QPixmap::fromImage(std::move(rendered.image));
-        const auto stop = std::chrono::steady_clock::now();
+        const double wall2 = wall_ms(), cpu2 = cpu_ms();
         if (pixmap.isNull())
             return 1;
-        ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        if (i == 0)
+            std::printf("first: wall %.2f ms (render %.2f + pixmap %.2f), cpu %.2f ms (render %.2f + pixmap %.2f)\n",
+                        wall2 - wall0, wall1 - wall0, wall2 - wall1, cpu2 - cpu0, cpu1 - cpu0, cpu2 - cpu1);
+        else
+            warm.push_back(wall2 - wall0);
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("median %.2f ms, fastest %.2f ms, slowest %.2f ms over %d renders\n", ms[ms.size() / 2],
-                ms.front(), ms.back(), repeats);
+    if (!warm.empty()) {
+        std::sort(warm.begin(), warm.end());
+        std::printf("warm: median %.2f ms, fastest %.2f ms over %zu renders\n", warm[warm.size() / 2], warm.front(),
+                    warm.size());
+    }
     return 0;
 }
 

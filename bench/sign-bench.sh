@@ -61,7 +61,7 @@ for size in 1 50 200; do
 done
 
 # Process lifetime for a one-page document, milliseconds (median of 15).
-python3 "$here/make_big_pdf.py" "$work/one.pdf" 0.01
+python3 "$here/make_big_pdf.py" "$work/one.pdf" 0
 lifetimes=()
 for ((i = 0; i < 15; i++)); do
   start=$(date +%s%N)
@@ -70,5 +70,14 @@ for ((i = 0; i < 15; i++)); do
   end=$(date +%s%N)
   lifetimes+=("$(( (end - start) / 1000000 ))")
 done
+# What merely starting a process costs on this machine, for comparison.
+baseline=()
+for ((i = 0; i < 15; i++)); do
+  start=$(date +%s%N)
+  /bin/true
+  end=$(date +%s%N)
+  baseline+=("$(( (end - start) / 1000000 ))")
+done
 echo
-echo "one-page PDF, whole process: $(printf '%s\n' "${lifetimes[@]}" | median) ms (median of 15)"
+echo "one-page PDF ($(stat -c %s "$work/one.pdf") bytes), whole process: $(printf '%s\n' "${lifetimes[@]}" | median) ms (median of 15)"
+echo "/bin/true on the same machine: $(printf '%s\n' "${baseline[@]}" | median) ms (median of 15)"

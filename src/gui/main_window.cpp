@@ -36,6 +36,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <stdexcept>
+
 namespace quillora {
 
 namespace {
@@ -170,6 +172,9 @@ class QuilloraAppEvents : public QObject {
 };
 
 QuilloraApp::QuilloraApp() {
+    // Widgets without a QApplication end the process; report it as an error instead.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        throw std::runtime_error("The main window needs a running QApplication");
     // Window shell.
     root = std::make_unique<QMainWindow>();
     root->setObjectName("root");

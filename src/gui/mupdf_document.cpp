@@ -6,6 +6,8 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include <QSysInfo>
+
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -142,20 +144,27 @@ RenderedPage MupdfDocument::render_page(int index, double scale) const {
     const int height = box.y1 - box.y0;
     if (width <= 0 || height <= 0)
         throw MupdfError("page " + std::to_string(index + 1) + " has an empty page box");
-    if (std::int64_t{width} * height * 3 > MAX_IMAGE_BYTES)
+    if (std::int64_t{width} * height * 4 > MAX_IMAGE_BYTES)
         throw MupdfError("page " + std::to_string(index + 1) + " is too large to show at this zoom");
 
-    // MuPDF draws straight into the image's memory: no second copy of the
-    // pixels. The pixmap only borrows the buffer.
-    QImage image(width, height, QImage::Format_RGB888);
+    // MuPDF draws straight into the image's memory, in the byte order of
+    // Qt's native opaque format (0xffRRGGBB words: B, G, R, 0xff in memory
+    // on little-endian machines). Turning a 3-byte RGB image into a pixmap
+    // would cost a second full-size buffer and a conversion pass -- as long
+    // as the rendering itself on a cold start. The fourth byte is MuPDF's
+    // alpha channel: cleared to opaque white, and drawing on an opaque page
+    // keeps it at 0xff, so no pixel is ever transparent.
+    constexpr bool little_endian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    QImage image(width, height, little_endian ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
     if (image.isNull())
         throw MupdfError("not enough memory for the page image");
     unsigned char* samples = image.bits();
     const int stride = static_cast<int>(image.bytesPerLine());
     const PixmapPtr pixmap(guarded(ctx,
                                    [&] {
-                                       return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), width,
-                                                                      height, nullptr, 0, stride, samples);
+                                       fz_colorspace* order = little_endian ? fz_device_bgr(ctx) : fz_device_rgb(ctx);
+                                       return fz_new_pixmap_with_data(ctx, order, width, height, nullptr, 1,
+                                                                      stride, samples);
                                    }),
                            PixmapDrop{ctx});
     fz_clear_pixmap_with_value(ctx, pixmap.get(), 0xFF);

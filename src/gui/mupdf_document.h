@@ -24,7 +24,7 @@ struct PageSize {
 
 /// One rendered page: the image, and the size in points of the page it shows.
 struct RenderedPage {
-    QImage image; // QImage::Format_RGB888, no alpha, white where the page draws nothing
+    QImage image; // opaque 32-bit RGB (Format_RGB32), white where the page draws nothing
     PageSize size;
 };
 
@@ -48,8 +48,9 @@ class MupdfDocument {
     PageSize page_size(int index) const;
 
     /// Renders page `index` (from 0) at `scale` pixels per point into an
-    /// RGB image whose upper-left pixel is the displayed page's upper-left
-    /// corner. Throws MupdfError for an index out of range, for a page that
+    /// opaque RGB image whose upper-left pixel is the displayed page's
+    /// upper-left corner. The image is in the screen's native format, so it
+    /// becomes a QPixmap without a conversion pass. Throws MupdfError for an index out of range, for a page that
     /// MuPDF fails on, and for an image too large to hold.
     RenderedPage render_page(int index, double scale) const;
 

@@ -82,6 +82,17 @@ std::string named(const char* qt_class, const char* name) {
     return std::string(qt_class) + "[qstyle=\"" + name + "\"]";
 }
 
+// A disabled button keeps the base theme's disabled colours: the styles set
+// no colours for that state, so the base theme's show through.
+std::string disabled(const std::string& selector) {
+    const QStyle* style = QApplication::style();
+    const QPalette base = style ? style->standardPalette() : QPalette();
+    return selector + ":disabled { background-color: " +
+           base.color(QPalette::Disabled, QPalette::Button).name().toStdString() +
+           "; color: " + base.color(QPalette::Disabled, QPalette::ButtonText).name().toStdString() +
+           "; }";
+}
+
 std::vector<ThemeStyle> build_styles() {
     const std::string button = named("QPushButton", "Primary.TButton");
     const auto label = [](const char* name, const char* bg, const char* fg, const char* font) {
@@ -96,7 +107,9 @@ std::vector<ThemeStyle> build_styles() {
         {"Card.TFrame",
          named("QWidget", "Card.TFrame") + " { background-color: " + c("bg_card") + "; border: none; }"},
         {"TLabel", "QLabel { background-color: " + c("bg_main") + "; color: " + c("text_primary") +
-                       "; " + f("body") + " }"},
+                       "; " + f("body") + " }\n"
+                       // The toolkit's own dialogs keep their window colour behind their texts.
+                       "QMessageBox QLabel, QFileDialog QLabel { background-color: transparent; }"},
         label("Card.TLabel", "bg_card", "text_primary", "body"),
         label("Subheading.TLabel", "bg_card", "text_primary", "subheading"),
         label("Muted.TLabel", "bg_card", "text_muted", "small"),
@@ -106,12 +119,12 @@ std::vector<ThemeStyle> build_styles() {
                         c("text_primary") + "; " + f("button") +
                         " padding: 8px 16px; border: none; }\n"
                         "QPushButton:hover, QPushButton:pressed { background-color: " +
-                        c("border") + "; border: none; }"},
+                        c("border") + "; border: none; }\n" + disabled("QPushButton")},
         {"Primary.TButton", button + " { background-color: " + c("primary") + "; color: " +
                                 c("text_light") + "; " + f("button") +
                                 " padding: 12px 20px; border: none; }\n" + button + ":hover, " +
                                 button + ":pressed { background-color: " + c("primary_hover") +
-                                "; color: " + c("text_light") + "; }"},
+                                "; color: " + c("text_light") + "; }\n" + disabled(button)},
         {"TEntry", "QLineEdit { background-color: " + c("bg_card") + "; color: " +
                        c("text_primary") + "; " + f("body") + " padding: 10px; border: 1px solid " +
                        c("border") + "; }\n"
@@ -120,13 +133,12 @@ std::vector<ThemeStyle> build_styles() {
                        // The editor inside a spin box or combo box is part of that control.
                        "QAbstractSpinBox > QLineEdit, QComboBox > QLineEdit { padding: 0px; "
                        "border: none; background: transparent; }"},
+        // No border of our own: the base theme then draws the flat field
+        // with its drop-down arrow, which a bordered style sheet field loses.
         {"TCombobox", "QComboBox { background-color: " + c("bg_card") + "; color: " +
-                          c("text_primary") + "; " + f("body") + " padding: 8px; border: 1px solid " +
-                          c("border") + "; }\n"
+                          c("text_primary") + "; " + f("body") + " padding: 8px; }\n"
                           "QComboBox:!editable { background-color: " + c("bg_card") +
-                          "; selection-background-color: " + c("primary_light") + "; }\n"
-                          // A flat field wants a flat arrow button.
-                          "QComboBox::drop-down { border: none; width: 20px; }"},
+                          "; selection-background-color: " + c("primary_light") + "; }"},
         {"TCheckbutton", "QCheckBox { background-color: " + c("bg_card") + "; color: " +
                              c("text_primary") + "; " + f("body") + " }\n"
                              "QCheckBox:hover { background-color: " + c("bg_card") + "; }"},
@@ -138,10 +150,7 @@ std::vector<ThemeStyle> build_styles() {
 
 } // namespace
 
-const std::vector<ThemeStyle>& theme_styles() {
-    static const std::vector<ThemeStyle> styles = build_styles();
-    return styles;
-}
+std::vector<ThemeStyle> theme_styles() { return build_styles(); }
 
 void set_plain_background(QWidget* widget, const std::string& color) {
     QPalette palette = widget->palette();

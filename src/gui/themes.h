@@ -60,8 +60,9 @@ struct ThemeStyle {
     std::string rules;
 };
 
-/// The application's styles in install order.
-const std::vector<ThemeStyle>& theme_styles();
+/// The application's styles in install order. Disabled buttons take the
+/// colours of the base theme in force when this is called.
+std::vector<ThemeStyle> theme_styles();
 
 /// The toolkit operations apply_theme needs. Each throws an exception whose
 /// message is the toolkit's error text when the toolkit refuses.

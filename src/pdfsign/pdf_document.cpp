@@ -557,7 +557,9 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     if (out.size() != base)
         throw Error("The input file changed while it was being read");
 
-    std::size_t contents_bytes = estimate_cms_size(credential, with_tsa);
+    std::size_t contents_bytes = meta.reserved_contents_bytes
+                                     ? meta.reserved_contents_bytes
+                                     : estimate_cms_size(credential, with_tsa);
     std::vector<unsigned char> cms;
     Layout layout;
     for (int attempt = 0;; ++attempt) {

@@ -30,6 +30,9 @@ struct SignatureMetadata {
     bool certify = false;    ///< DocMDP certification instead of approval
     int docmdp_permissions = 2; ///< /P of the DocMDP transform; used when certifying
     std::chrono::system_clock::time_point signing_time = std::chrono::system_clock::now();
+    /// DER bytes to reserve for the CMS; 0: estimate_cms_size(). When the
+    /// CMS turns out larger, the update is made once more with room for it.
+    std::size_t reserved_contents_bytes = 0;
 };
 
 /// The visible stamp: a template with %(signer)s (the signer's name, from

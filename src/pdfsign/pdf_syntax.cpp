@@ -114,11 +114,15 @@ std::string utf32_to_utf8(std::u32string_view text) {
 
 std::string pdf_text_string(std::string_view utf8) {
     bool ascii = true;
-    for (unsigned char c : utf8)
+    bool plain = true; // no character that a literal string would have to escape
+    for (unsigned char c : utf8) {
         if (c < 0x20 || c > 0x7E)
             ascii = false;
+        if (c == '(' || c == ')' || c == '\\')
+            plain = false;
+    }
     if (ascii)
-        return pdf_hex_string(utf8);
+        return plain ? "(" + std::string(utf8) + ")" : pdf_hex_string(utf8);
     std::string bytes = "\xFE\xFF";
     for (char32_t cp : utf8_to_utf32(utf8)) {
         auto put = [&bytes](unsigned v) {

@@ -16,8 +16,9 @@ std::string pdf_number(double value);
 /// `<...>` upper-case hex string of raw bytes.
 std::string pdf_hex_string(std::string_view bytes);
 
-/// A text string (ISO 32000 7.9.2.2) from UTF-8: plain bytes when all of it is
-/// printable ASCII, otherwise UTF-16BE with a byte-order mark; written as hex.
+/// A text string (ISO 32000 7.9.2.2) from UTF-8: printable ASCII as a literal
+/// "(...)" (hex when it holds parentheses or backslashes), anything else as
+/// UTF-16BE with a byte-order mark, written as hex.
 std::string pdf_text_string(std::string_view utf8);
 
 /// Decodes UTF-8 into code points; malformed sequences become U+FFFD.

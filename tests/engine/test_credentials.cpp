@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <optional>
 #include <ostream>
@@ -399,9 +401,10 @@ fs::path truncated_p12(const fs::path& dir) {
 
 const std::string PDF_BYTES = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
                               "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
-const std::string JPEG_BYTES = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01"
-                                           "\x00\x01\x00\x00\xFF\xD9",
-                                           24);
+// The start of a JFIF file: SOI, APP0 "JFIF", then EOI.
+constexpr char JPEG_HEAD[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01"
+                             "\x00\x01\x00\x00\xFF\xD9";
+const std::string JPEG_BYTES(JPEG_HEAD, sizeof JPEG_HEAD - 1);
 const std::string PEM_GARBAGE = "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGUgYXQgYWxs\n"
                                 "-----END CERTIFICATE-----\n";
 const std::string KEY_PEM_GARBAGE = "-----BEGIN PRIVATE KEY-----\nTm90IGEga2V5IGF0IGFsbA==\n"
@@ -677,6 +680,35 @@ TEST(Credentials, EncryptedPkcs12WithAnUnknownCipherIsNotAPasswordProblem) {
     const std::string message = construction_error(p12, std::nullopt, "secret");
     EXPECT_NE(message.find("not supported"), std::string::npos) << message;
     EXPECT_EQ(message.find("Failed to load P12 file"), std::string::npos) << message;
+}
+
+// The openssl command line refuses to bundle a key with a certificate that
+// does not match it, so this file is made through the library.
+TEST(Credentials, Pkcs12KeyWithoutItsCertificateIsAMismatch) {
+    const TestPki& rsa = test_pki();
+    const TestPki& other = test_pki(KeyType::EcP256, "Other Signer");
+    TempDir dir;
+
+    pdfsign::BioPtr key_bio(BIO_new_file(other.key_pem.c_str(), "r"));
+    pdfsign::BioPtr cert_bio(BIO_new_file(rsa.cert_pem.c_str(), "r"));
+    ASSERT_TRUE(key_bio && cert_bio);
+    pdfsign::EvpPkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    pdfsign::X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(key && cert);
+    STACK_OF(X509)* others = sk_X509_new_null();
+    ASSERT_NE(others, nullptr);
+    sk_X509_push(others, cert.get());
+    PKCS12* p12 = PKCS12_create("secret", nullptr, key.get(), nullptr, others, 0, 0, 0, 0, 0);
+    sk_X509_free(others);
+    ASSERT_NE(p12, nullptr);
+    pdfsign::BioPtr out(BIO_new_file((dir / "mismatch.p12").c_str(), "wb"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(i2d_PKCS12_bio(out.get(), p12), 1);
+    PKCS12_free(p12);
+    out.reset();
+
+    const std::string message = construction_error(dir / "mismatch.p12", std::nullopt, "secret");
+    EXPECT_NE(message.find("does not belong"), std::string::npos) << message;
 }
 
 } // namespace

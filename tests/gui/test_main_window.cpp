@@ -557,6 +557,12 @@ class MainWindowTest : public QObject {
         QCOMPARE(clicks.count(), 1);
         QTest::keyClick(app->root.get(), Qt::Key_Enter);
         QCOMPARE(clicks.count(), 2);
+        // Also while typing the password.
+        app->password_entry->setFocus();
+        QTest::keyClicks(app->password_entry, "pw");
+        QTest::keyClick(app->password_entry, Qt::Key_Return);
+        QCOMPARE(clicks.count(), 3);
+        QCOMPARE(app->password_entry->text(), QString("pw"));
     }
 
     void show_checkbox_unmasks_the_password() {

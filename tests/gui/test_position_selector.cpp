@@ -668,9 +668,19 @@ class TestPositionSelector : public QObject {
         QVERIFY_THROWS_EXCEPTION(quillora::MupdfError, doc.page_size(3));
         QVERIFY_THROWS_EXCEPTION(quillora::MupdfError, doc.render_page(-1, 1.0));
         const quillora::RenderedPage page = doc.render_page(0, 1.0);
-        QCOMPARE(page.image.format(), QImage::Format_RGB888);
+        QVERIFY(!page.image.hasAlphaChannel());
         QCOMPARE(page.image.size(), QSize(595, 842));
         QCOMPARE(page.image.pixelColor(590, 830), QColor(Qt::white));
+        // Text drawn in black: some pixels of the title line are dark, and
+        // every pixel is opaque.
+        bool dark = false;
+        for (int x = 72; x < 300 && !dark; ++x)
+            dark = qGray(page.image.pixel(x, 842 - 720 - 5)) < 64;
+        QVERIFY(dark);
+        const QImage argb = page.image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < argb.height(); y += 7)
+            for (int x = 0; x < argb.width(); x += 7)
+                QCOMPARE(qAlpha(argb.pixel(x, y)), 255);
     }
 };
 

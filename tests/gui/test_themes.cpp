@@ -262,6 +262,29 @@ class ThemesTest : public QObject {
         bar.setValue(0);
         QCOMPARE(pixel(&bar, 100, 2), QColor("#F1F5F9"));
     }
+
+    void busy_progress_bar_shows_a_moving_indigo_chunk() {
+        QMainWindow root;
+        apply_theme(&root);
+        QProgressBar bar;
+        bar.setTextVisible(false);
+        bar.setRange(0, 0);
+        bar.setFixedWidth(200);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        const auto indigo_columns = [&bar] {
+            const QImage image = bar.grab().toImage();
+            QList<int> columns;
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, image.height() / 2) == QColor("#4F46E5"))
+                    columns << x;
+            return columns;
+        };
+        const QList<int> first = indigo_columns();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first.size() < bar.width());
+        QTRY_VERIFY_WITH_TIMEOUT(indigo_columns() != first, 3000);
+    }
 };
 
 QUILLORA_GUI_TEST_MAIN(ThemesTest)

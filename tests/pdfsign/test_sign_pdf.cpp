@@ -62,6 +62,8 @@ void expect_good(const fs::path& out, const std::string& input_bytes, int signat
     EXPECT_EQ(r.valid, signatures) << r.problems;
     EXPECT_TRUE(r.last_covers_all) << r.pdfsig_text;
     EXPECT_TRUE(r.qpdf_check_ok) << r.problems;
+    EXPECT_EQ(r.mupdf_ok, signatures) << r.problems;
+    EXPECT_TRUE(r.mupdf_last_unchanged) << r.problems;
     EXPECT_EQ(r.cms_verified, signatures) << r.problems;
     EXPECT_FALSE(r.any_signing_time);
     const std::string text = pdf_text(out);
@@ -416,6 +418,7 @@ TEST(SignPdf, OraclesNoticeATamperedByte) {
     EXPECT_EQ(r.signatures, 1);
     EXPECT_EQ(r.valid, 0) << r.pdfsig_text;
     EXPECT_EQ(r.cms_verified, 0);
+    EXPECT_EQ(r.mupdf_ok, 0) << r.problems;
 }
 
 TEST(SignPdf, TimeStampedSignature) {
@@ -452,4 +455,27 @@ TEST(SignPdf, TimeStampFailuresLeaveNoOutput) {
         TsaServer tsa(mode);
         check_failure(tsa.url(), "mode " + std::to_string(static_cast<int>(mode)));
     }
+}
+
+TEST(SignPdf, NeedAppearancesIsRemovedOnlyWhenTrue) {
+    TempDir d;
+    PdfSpec with_true;
+    with_true.acroform = AcroFormShape::Indirect;
+    with_true.need_appearances = true;
+    PdfSpec with_false = with_true;
+    with_false.need_appearances = false;
+    const fs::path t = write_pdf(d / "true.pdf", make_pdf(with_true));
+    const fs::path f = write_pdf(d / "false.pdf", make_pdf(with_false));
+    const SignOutcome rt = sign(p12_signer(), t, d / "t_out.pdf");
+    const SignOutcome rf = sign(p12_signer(), f, d / "f_out.pdf");
+    ASSERT_TRUE(rt.ok) << rt.out;
+    ASSERT_TRUE(rf.ok) << rf.out;
+    auto need = [](const fs::path& p) {
+        QPDF q;
+        q.processFile(p.c_str());
+        return q.getRoot().getKey("/AcroForm").getKey("/NeedAppearances").unparse();
+    };
+    EXPECT_EQ(need(d / "t_out.pdf"), "null");
+    EXPECT_EQ(need(d / "f_out.pdf"), "false");
+    expect_good(d / "f_out.pdf", read_file(f), 1);
 }

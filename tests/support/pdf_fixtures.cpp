@@ -101,7 +101,9 @@ std::string make_pdf(const PdfSpec& spec_in) {
     std::string fields = spec.empty_signature_field ? "[54 0 R]" : "[]";
     if (spec.empty_signature_field)
         o[54] = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Empty1) /Rect [0 0 0 0] /F 132 /P 10 0 R >>";
-    const std::string na = spec.need_appearances ? " /NeedAppearances true" : "";
+    const std::string na = !spec.need_appearances ? ""
+                           : *spec.need_appearances ? " /NeedAppearances true"
+                                                    : " /NeedAppearances false";
     std::string catalog = "<< /Type /Catalog /Pages 2 0 R";
     switch (spec.acroform) {
     case AcroFormShape::Absent:
@@ -267,6 +269,19 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
     r.last_covers_all = last_block.find("Total document signed") != std::string::npos;
     if (r.valid != r.signatures || r.signatures == 0)
         r.problems += "pdfsig: " + r.pdfsig_text + "\n";
+
+    const CommandResult mu = run_command("mutool sign -v " + shell_quote(pdf.string()) + " 2>&1");
+    pos = 0;
+    while ((pos = mu.out.find("Verifying signature", pos)) != std::string::npos) {
+        const std::size_t next = mu.out.find("Verifying signature", pos + 1);
+        const std::string block = mu.out.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        pos += 1;
+        r.mupdf_last_unchanged = block.find("unchanged since signing") != std::string::npos;
+        if (r.mupdf_last_unchanged || block.find("valid but there have been edits") != std::string::npos)
+            ++r.mupdf_ok;
+    }
+    if (r.mupdf_ok != r.signatures || !r.mupdf_last_unchanged)
+        r.problems += "mutool sign -v: " + mu.out + "\n";
 
     const CommandResult check = run_command("qpdf --check " + shell_quote(pdf.string()));
     r.qpdf_check_ok = check.exit_code == 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -18,8 +19,8 @@ struct PdfSpec {
     /// An unsigned signature field (in /Fields and on page 1's /Annots);
     /// needs an AcroForm, Direct is used when Absent is asked for.
     bool empty_signature_field = false;
-    /// /NeedAppearances true in the AcroForm (when there is one).
-    bool need_appearances = false;
+    /// /NeedAppearances in the AcroForm (when there is one); none: no key.
+    std::optional<bool> need_appearances;
     bool with_id = true;
     /// End the file without a newline after %%EOF.
     bool no_final_newline = false;
@@ -62,6 +63,8 @@ struct SignatureReport {
     int valid = 0;            ///< of those, "Signature is Valid."
     bool last_covers_all = false; ///< the newest says "Total document signed"
     std::string pdfsig_text;
+    int mupdf_ok = 0;         ///< `mutool sign -v`: unchanged, or valid with later edits
+    bool mupdf_last_unchanged = false; ///< ... and the newest "unchanged since signing"
     bool qpdf_check_ok = false;
     int cms_verified = 0;     ///< `openssl cms -verify` over each /ByteRange
     bool any_signing_time = false; ///< a CMS carries the signingTime attribute
@@ -69,7 +72,7 @@ struct SignatureReport {
     std::string problems;     ///< what failed, for assertion messages
 };
 
-/// Runs pdfsig, qpdf --check and, for every /ByteRange in the file,
+/// Runs pdfsig, mutool sign -v, qpdf --check and, for every /ByteRange in the file,
 /// `openssl cms -verify` with `pki`'s root and intermediate as anchors (the
 /// certificate-plus-key form carries no chain in the CMS).
 SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const TestPki& pki);
