@@ -92,12 +92,11 @@ QCheckBox* themed_checkbox(QWidget* parent, const char* name, const QString& tex
 }
 
 // A frame of a fixed colour; the selector keeps the rule off its children.
-QFrame* plain_frame(QWidget* parent, const char* name, const char* background,
-                    const std::string& extra = {}) {
+QFrame* plain_frame(QWidget* parent, const char* name, const char* background) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
     frame->setStyleSheet(q(std::string("QFrame#") + name + " { background-color: " +
-                           color(background) + "; " + extra + " }"));
+                           color(background) + "; }"));
     return frame;
 }
 
@@ -517,7 +516,6 @@ void QuilloraApp::_create_widgets() {
         lock_row->addWidget(lock_hint);
         lock_row->addStretch(1);
     }
-    lang_combo->setAccessibleName(globe_label->text());
     set_style_name(lang_combo, "TCombobox");
 
     // Button row.

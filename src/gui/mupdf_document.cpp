@@ -8,7 +8,12 @@ extern "C" {
 
 #include <QSysInfo>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cstdint>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 
@@ -20,6 +25,27 @@ namespace {
 // system grants lazily and then cannot back: 512 MiB is an A3 page at 300%
 // on a screen with device pixel ratio 2, with room to spare.
 constexpr std::int64_t MAX_IMAGE_BYTES = std::int64_t{512} << 20;
+
+// A page image is several MiB of fresh memory, written once from top to
+// bottom. Faulting it in 4 KiB at a time costs as much as rendering the page
+// on some systems (virtual machines above all), so on Linux the buffer is
+// aligned for and offered to transparent huge pages: a few faults instead of
+// a thousand. Elsewhere, and for small images, it is plain heap memory.
+unsigned char* allocate_pixels(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (bytes >= huge_page) {
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        if (void* p = std::aligned_alloc(huge_page, rounded)) {
+            madvise(p, rounded, MADV_HUGEPAGE); // only a hint; failure changes nothing
+            return static_cast<unsigned char*>(p);
+        }
+    }
+#endif
+    return static_cast<unsigned char*>(std::malloc(bytes));
+}
+
+void free_pixels(void* pixels) { std::free(pixels); }
 
 // Runs `call` -- MuPDF calls only, no C++ objects with destructors -- inside
 // MuPDF's setjmp-based try, and turns a MuPDF error into MupdfError. This is
@@ -155,11 +181,17 @@ RenderedPage MupdfDocument::render_page(int index, double scale) const {
     // alpha channel: cleared to opaque white, and drawing on an opaque page
     // keeps it at 0xff, so no pixel is ever transparent.
     constexpr bool little_endian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-    QImage image(width, height, little_endian ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
-    if (image.isNull())
+    const int stride = width * 4;
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    unsigned char* samples = allocate_pixels(bytes);
+    if (!samples)
         throw MupdfError("not enough memory for the page image");
-    unsigned char* samples = image.bits();
-    const int stride = static_cast<int>(image.bytesPerLine());
+    QImage image(samples, width, height, stride, little_endian ? QImage::Format_RGB32 : QImage::Format_RGBX8888,
+                 free_pixels, samples);
+    if (image.isNull()) {
+        free_pixels(samples);
+        throw MupdfError("not enough memory for the page image");
+    }
     const PixmapPtr pixmap(guarded(ctx,
                                    [&] {
                                        fz_colorspace* order = little_endian ? fz_device_bgr(ctx) : fz_device_rgb(ctx);

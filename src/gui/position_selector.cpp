@@ -301,15 +301,16 @@ void PDFPositionSelector::_render_page() {
     // is sharp while its logical size -- and the click maths -- stay in
     // points x scale.
     const qreal ratio = canvas ? canvas->devicePixelRatioF() : 1.0;
-    RenderedPage rendered = doc->render_page(current_page, scale * ratio);
-
-    QPixmap pixmap = QPixmap::fromImage(std::move(rendered.image));
-    pixmap.setDevicePixelRatio(ratio);
-    // Drop the old page before taking the new one: only one page image is
-    // ever held.
+    // The old page goes before the new one is rendered, so that no more than
+    // one page image is ever held. Should rendering fail, the canvas stays
+    // empty, which is what a failure shows anyway.
     scene_->clear();
     preview_rect_ = nullptr;
-    photo = std::move(pixmap);
+    photo = QPixmap();
+    RenderedPage rendered = doc->render_page(current_page, scale * ratio);
+
+    photo = QPixmap::fromImage(std::move(rendered.image));
+    photo.setDevicePixelRatio(ratio);
     preview_scale = scale;
     page_width = rendered.size.width;
     page_height = rendered.size.height;

@@ -79,7 +79,7 @@ std::string to_unicode_cmap(const std::map<unsigned, char32_t>& used) {
         const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
         s += std::to_string(n) + " beginbfchar\n";
         for (std::size_t k = i; k < i + n; ++k)
-            s += "<" + hex4(entries[k].first) + "> <" + utf16_hex(entries[k].second) + ">\n";
+            s.append("<").append(hex4(entries[k].first)).append("> <").append(utf16_hex(entries[k].second)).append(">\n");
         s += "endbfchar\n";
     }
     s += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
@@ -148,6 +148,20 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
     std::string content = "q\n";
     content += "0.953 0.965 0.988 rg 0 0 " + pdf_number(W) + " " + pdf_number(H) + " re f\n";
     content += "0.176 0.318 0.580 rg 0 0 " + pdf_number(bar) + " " + pdf_number(H) + " re f\n";
+    // A faint seal with a check mark on the right, drawn under the text.
+    {
+        const double r = std::min(H * 0.34, W * 0.2);
+        const double cx = W - pad - r, cy = H / 2;
+        const double k = 0.5523 * r; // Bezier handle length for a quarter circle
+        auto p = [](double a, double b) { return pdf_number(a) + " " + pdf_number(b) + " "; };
+        content += "0.800 0.847 0.925 RG " + pdf_number(std::max(0.5, r * 0.12)) + " w 1 J 1 j\n";
+        content += p(cx + r, cy) + "m " + p(cx + r, cy + k) + p(cx + k, cy + r) + p(cx, cy + r) + "c " +
+                   p(cx - k, cy + r) + p(cx - r, cy + k) + p(cx - r, cy) + "c " + p(cx - r, cy - k) +
+                   p(cx - k, cy - r) + p(cx, cy - r) + "c " + p(cx + k, cy - r) + p(cx + r, cy - k) +
+                   p(cx + r, cy) + "c S\n";
+        content += p(cx - r * 0.45, cy + r * 0.02) + "m " + p(cx - r * 0.1, cy - r * 0.35) + "l " +
+                   p(cx + r * 0.5, cy + r * 0.4) + "l S\n";
+    }
     const double lw = std::min(0.8, std::min(W, H) / 20);
     content += "0.176 0.318 0.580 RG " + pdf_number(lw) + " w " + pdf_number(lw / 2) + " " +
                pdf_number(lw / 2) + " " + pdf_number(W - lw) + " " + pdf_number(H - lw) +
@@ -174,11 +188,11 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
     for (const auto& [gid, cp] : used)
         code_points.push_back(cp);
     const std::string program = font.subset(code_points);
-    const std::string base_font = "/" + subset_tag(used) + "+" + font.postscript_name();
+    const std::string base_font = std::string("/").append(subset_tag(used)).append("+").append(font.postscript_name());
 
     std::string widths;
     for (const auto& [gid, cp] : used)
-        widths += " " + std::to_string(gid) + " [" + pdf_number(font.advance(gid)) + "]";
+        widths.append(" ").append(std::to_string(gid)).append(" [").append(pdf_number(font.advance(gid))).append("]");
 
     const FontMetrics& fm = font.metrics();
     std::vector<StampObject> out;

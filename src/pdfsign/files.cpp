@@ -76,7 +76,9 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
         folder = ".";
     // The leading dot hides the half-written file from file pickers; the
     // random part keeps overlapping runs on the same output apart.
-    std::string pattern = (folder / ("." + final_path.filename().string() + ".XXXXXX.tmp")).string();
+    std::string name = ".";
+    name.append(final_path.filename().string()).append(".XXXXXX.tmp");
+    std::string pattern = (folder / name).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     fd_ = ::mkstemps(buf.data(), 4);

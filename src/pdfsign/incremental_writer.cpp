@@ -90,7 +90,7 @@ void UpdateBuilder::finish(XrefKind kind, const std::string& trailer_entries, in
     std::string data;
     std::string index;
     for (const auto& [first, count] : runs(offsets_)) {
-        index += " " + std::to_string(first) + " " + std::to_string(count);
+        index.append(" ").append(std::to_string(first)).append(" ").append(std::to_string(count));
         for (int n = first; n < first + count; ++n) {
             const Entry& e = offsets_.at(n);
             data += static_cast<char>(1);

@@ -58,7 +58,7 @@ std::string serialize(QPDFObjectHandle h, bool top = false) {
         for (auto& [key, value] : h.ditems()) {
             if (value.isNull())
                 continue;
-            s += " " + QPDFObjectHandle::newName(key).unparse() + " " + serialize(value);
+            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value));
         }
         return s + " >>";
     }
@@ -72,12 +72,12 @@ std::string dict_with(QPDFObjectHandle dict, const Changes& changes) {
         for (auto& [key, value] : dict.ditems()) {
             if (changes.count(key) || value.isNull())
                 continue;
-            s += " " + QPDFObjectHandle::newName(key).unparse() + " " + serialize(value);
+            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value));
         }
     }
     for (const auto& [key, value] : changes)
         if (value)
-            s += " " + QPDFObjectHandle::newName(key).unparse() + " " + *value;
+            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(*value);
     return s + " >>";
 }
 
@@ -373,6 +373,12 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
         throw Error("Invalid DocMDP permission level");
     if (!credential.certificate || !credential.key)
         throw Error("The signing credential has no certificate or key");
+    {
+        // Renaming over the input would change it; the input stays as it is.
+        std::error_code ec;
+        if (std::filesystem::equivalent(d.path, output, ec))
+            throw Error("The output file is the input file; choose another output path");
+    }
 
     // ---- Layout of the update, everything but the signature value ----
     QPDFObjectHandle trailer = d.qpdf.getTrailer();
@@ -497,7 +503,7 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     std::string trailer_entries;
     for (auto& [key, value] : trailer.ditems())
         if (!own_keys.count(key) && !value.isNull())
-            trailer_entries += " " + QPDFObjectHandle::newName(key).unparse() + " " + serialize(value);
+            trailer_entries.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value));
     std::string id0, id1(16, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(id1.data()), 16);
     QPDFObjectHandle id = trailer.getKey("/ID");

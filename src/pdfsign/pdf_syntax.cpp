@@ -122,7 +122,7 @@ std::string pdf_text_string(std::string_view utf8) {
             plain = false;
     }
     if (ascii)
-        return plain ? "(" + std::string(utf8) + ")" : pdf_hex_string(utf8);
+        return plain ? std::string("(").append(utf8).append(")") : pdf_hex_string(utf8);
     std::string bytes = "\xFE\xFF";
     for (char32_t cp : utf8_to_utf32(utf8)) {
         auto put = [&bytes](unsigned v) {

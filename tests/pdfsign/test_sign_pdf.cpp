@@ -479,3 +479,13 @@ TEST(SignPdf, NeedAppearancesIsRemovedOnlyWhenTrue) {
     EXPECT_EQ(need(d / "f_out.pdf"), "false");
     expect_good(d / "f_out.pdf", read_file(f), 1);
 }
+
+TEST(SignPdf, NeverReplacesTheInput) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
+    const std::string before = read_file(in);
+    const SignOutcome r = sign(p12_signer(), in, d / "." / "in.pdf");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(starts_with(r.out, "Signing error: ")) << r.out;
+    EXPECT_EQ(read_file(in), before);
+}
