@@ -50,6 +50,10 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"signed_successfully",
      {{"en", "PDF was successfully signed!\n\nOutput: {path}\n\nSignature includes timestamp and is compatible with authorities."},
       {"cs", "PDF bylo úspěšně podepsáno!\n\nVýstup: {path}\n\nPodpis obsahuje časové razítko a je kompatibilní s úřady."}}},
+    // A run without a time-stamp server must not claim a time stamp.
+    {"signed_successfully_no_timestamp",
+     {{"en", "PDF was successfully signed!\n\nOutput: {path}\n\nThe signature has no timestamp (no timestamp server was selected)."},
+      {"cs", "PDF bylo úspěšně podepsáno!\n\nVýstup: {path}\n\nPodpis neobsahuje časové razítko (nebyl vybrán server časových razítek)."}}},
     {"error", {{"en", "Error"}, {"cs", "Chyba"}}},
     {"signing_error",
      {{"en", "An error occurred during signing.\n\nCheck:\n• Certificate and key validity\n• Private key password (if encrypted)\n• Internet connection (for timestamp)"},

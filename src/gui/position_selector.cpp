@@ -7,6 +7,7 @@
 #include <QAbstractSlider>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -198,7 +199,8 @@ void PDFPositionSelector::_build_window() {
     outer->setSpacing(0);
 
     // Control bar.
-    auto* bar = new QWidget(dialog);
+    // Plain QFrames are the containers the application's styles dress.
+    auto* bar = new QFrame(dialog);
     bar->setObjectName("control_bar");
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 10, 10, 10);
@@ -242,6 +244,9 @@ void PDFPositionSelector::_build_window() {
     // A style sheet rather than the palette, so that the application's label
     // rules (which set a colour) do not override the grey.
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(GREY.name()));
+    // The hint gives way first when the window is narrow: the status line
+    // below says the same.
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     add_spaced(row, hint, 20, 20);
 
     row->addStretch(1);
@@ -273,10 +278,15 @@ void PDFPositionSelector::_build_window() {
     canvas->setDragMode(QGraphicsView::NoDrag);
     canvas->viewport()->setMouseTracking(true);
     canvas->viewport()->installEventFilter(new CanvasInput(this, dialog));
-    auto* preview = new QVBoxLayout;
-    preview->setContentsMargins(10, 10, 10, 10);
-    preview->addWidget(canvas);
-    outer->addLayout(preview, 1);
+    auto* preview = new QFrame(dialog);
+    preview->setObjectName("preview_frame");
+    auto* preview_layout = new QVBoxLayout(preview);
+    preview_layout->setContentsMargins(0, 0, 0, 0);
+    preview_layout->addWidget(canvas);
+    auto* preview_row = new QVBoxLayout;
+    preview_row->setContentsMargins(10, 10, 10, 10);
+    preview_row->addWidget(preview);
+    outer->addLayout(preview_row, 1);
 
     // Status line.
     status_var = new QLabel(text_click_to_place_, dialog);

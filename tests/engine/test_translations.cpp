@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 53u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 54u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -47,6 +47,15 @@ TEST(Translations, LookupRules) {
     // An argument value that itself looks like a placeholder is not filled again.
     EXPECT_EQ(tr.get("error_during_signing", {{"error", "{path}"}}),
               "An error occurred during signing:\n\n{path}");
+}
+
+TEST(Translations, SuccessWithoutTimestampSaysSo) {
+    EXPECT_EQ(Translator("en").get("signed_successfully_no_timestamp", {{"path", "/d/c_signed.pdf"}}),
+              "PDF was successfully signed!\n\nOutput: /d/c_signed.pdf\n\nThe signature has no "
+              "timestamp (no timestamp server was selected).");
+    EXPECT_EQ(Translator("cs").get("signed_successfully_no_timestamp", {{"path", "/d/c_signed.pdf"}}),
+              "PDF bylo úspěšně podepsáno!\n\nVýstup: /d/c_signed.pdf\n\nPodpis neobsahuje časové "
+              "razítko (nebyl vybrán server časových razítek).");
 }
 
 TEST(Translations, LanguageSwitching) {

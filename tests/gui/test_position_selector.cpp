@@ -274,8 +274,8 @@ class TestPositionSelector : public QObject {
             QCOMPARE(canvas->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
             QCOMPARE(canvas->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
             // The preview takes the room left: 10 px from the sides.
-            QCOMPARE(canvas->geometry().left(), 10);
-            QCOMPARE(canvas->geometry().right(), d->width() - 11);
+            QCOMPARE(canvas->mapTo(d, QPoint(0, 0)).x(), 10);
+            QCOMPARE(canvas->mapTo(d, QPoint(canvas->width() - 1, 0)).x(), d->width() - 11);
 
             // Page image at the canvas origin, A4 at 1.5 px per point.
             QCOMPARE(selector.preview_scale, 1.5);

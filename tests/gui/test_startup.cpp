@@ -120,10 +120,12 @@ void binary_failure_paths() {
 } // namespace
 
 int main() {
-    start_in_language("", "Quillora - Digital PDF Signing");
-    start_in_language(R"({"language": "cs"})", "Quillora - Digitální podepisování PDF");
+    // The translator is process-wide, so the unsupported code goes first, as
+    // it would meet a fresh process.
     start_in_language(R"({"language": "de", "remember_certificate": "x"})",
                       "Quillora - Digital PDF Signing");
+    start_in_language(R"({"language": "cs"})", "Quillora - Digitální podepisování PDF");
+    start_in_language("", "Quillora - Digital PDF Signing");
     binary_failure_paths();
     std::cout << (failures == 0 ? "all start-up checks passed" : "start-up checks failed") << std::endl;
     return failures == 0 ? 0 : 1;
