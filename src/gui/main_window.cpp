@@ -4,7 +4,11 @@
 #include "compat.h"
 #include "config.h"
 #include "emoji_text.h"
+#include "keychain.h"
+#include "output_name.h"
+#include "position_selector.h"
 #include "settings.h"
+#include "signing_worker.h"
 #include "step_indicator.h"
 #include "themes.h"
 #include "translations.h"
@@ -36,7 +40,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cmath>
+#include <initializer_list>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace quillora {
 
@@ -108,6 +116,38 @@ std::string plain_label_css(const char* background, const char* foreground,
     return css + font_css(font).toStdString() + " " + extra;
 }
 
+// A status label that reports a choice (or the lack of one): text and style.
+void set_status(QLabel* label, const QString& text, const char* style) {
+    set_text(label, text);
+    set_style_name(label, style);
+}
+
+std::string base_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// "PDF files (*.pdf);;All files (*)": Qt's form of named filters.
+std::string filters(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    std::string text;
+    for (const auto& [key, patterns] : entries) {
+        if (!text.empty())
+            text += ";;";
+        text += t(key) + " (" + patterns + ")";
+    }
+    return text;
+}
+
+TsaLookup& tsa_lookup() {
+    static TsaLookup lookup;
+    return lookup;
+}
+
+std::optional<std::string> lookup_tsa_endpoint(const std::string& display_name) {
+    if (const TsaLookup& override_lookup = tsa_lookup())
+        return override_lookup(display_name);
+    return tsa_endpoint(display_name);
+}
+
 QHBoxLayout* row_layout(QWidget* parent) {
     auto* layout = new QHBoxLayout(parent);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -116,6 +156,24 @@ QHBoxLayout* row_layout(QWidget* parent) {
 }
 
 } // namespace
+
+long long round_half_to_even(double value) {
+    // nearbyint follows the rounding mode, which is round-half-to-even unless
+    // someone changed it; the + 0.0 turns -0 into 0.
+    return static_cast<long long>(std::nearbyint(value) + 0.0);
+}
+
+std::string position_status_text(const SelectedPosition& position) {
+    return t("page") + " " + std::to_string(position.page + 1) + ", (" +
+           std::to_string(round_half_to_even(position.x)) + ", " +
+           std::to_string(round_half_to_even(position.y)) + ")";
+}
+
+TsaLookup set_tsa_lookup(TsaLookup lookup) {
+    TsaLookup previous = std::move(tsa_lookup());
+    tsa_lookup() = std::move(lookup);
+    return previous;
+}
 
 int wheel_steps(int delta) {
     if (delta > 0)
@@ -196,12 +254,15 @@ QuilloraApp::QuilloraApp() {
     qApp->installEventFilter(events.get());
     root->installEventFilter(events.get());
     events_ = std::move(events);
+    signing_link_ = std::make_shared<SigningLink>(SigningLink{this});
 
     _update_step();
     _restore_last_certificate();
 }
 
 QuilloraApp::~QuilloraApp() {
+    // Outcomes still on their way find the link gone and are dropped.
+    signing_link_.reset();
     events_.reset();
     root.reset();
 }
@@ -679,15 +740,201 @@ void QuilloraApp::_toggle_password() {
     password_entry->setEchoMode(show_pass_var() ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-// The signing workflow fills in the handlers below.
-void QuilloraApp::_select_pdf() {}
-void QuilloraApp::_select_certificate() {}
-void QuilloraApp::_select_key() {}
-void QuilloraApp::_select_position() {}
-void QuilloraApp::_on_remember_change() {}
-void QuilloraApp::_restore_last_certificate() {}
-void QuilloraApp::_sign_pdf() {}
-void QuilloraApp::_sign_complete(bool, const std::string&) {}
-void QuilloraApp::_sign_error(const std::string&) {}
+void QuilloraApp::_select_pdf() {
+    const auto path = ui_prompter().get_open_file_name(
+        root.get(), t("dialog_select_pdf"),
+        filters({{"dialog_pdf_files", "*.pdf"}, {"dialog_all_files", "*"}}));
+    if (!path)
+        return;
+    pdf_path = *path;
+    set_status(pdf_status, q(base_name(*path)), "Success.TLabel");
+    // A box belongs to one document; even the same file chosen again starts over.
+    signature_position.reset();
+    set_status(pos_status, tq("position_not_selected"), "Muted.TLabel");
+    _update_step();
+}
+
+void QuilloraApp::_select_certificate() {
+    const auto path = ui_prompter().get_open_file_name(
+        root.get(), t("dialog_select_certificate"),
+        filters({{"dialog_pkcs12", "*.p12 *.pfx"},
+                 {"dialog_certificates", "*.crt *.cer *.pem"},
+                 {"dialog_all_files", "*"}}));
+    if (!path)
+        return;
+    cert_path = *path;
+    set_status(cert_status, q(base_name(*path)), "Success.TLabel");
+    if (is_pkcs12_path(*path)) {
+        key_path.reset();
+        set_status(key_status, tq("not_needed_p12"), "Muted.TLabel");
+        key_btn->setEnabled(false);
+    } else {
+        key_btn->setEnabled(true);
+        if (!key_path)
+            set_status(key_status, tq("not_selected"), "Muted.TLabel");
+    }
+    if (remember_cert_var()) {
+        Settings changes = Settings::object();
+        changes["last_certificate_path"] = *path;
+        save_settings(changes);
+    }
+    // A password stored earlier comes back whatever the remember box says now.
+    if (const auto password = get_certificate_password(*path); password && !password->empty())
+        password_entry->setText(q(*password));
+    _update_step();
+}
+
+void QuilloraApp::_select_key() {
+    const auto path = ui_prompter().get_open_file_name(
+        root.get(), t("dialog_select_key"),
+        filters({{"dialog_pem_files", "*.pem *.key"}, {"dialog_all_files", "*"}}));
+    if (!path)
+        return;
+    key_path = *path;
+    set_status(key_status, q(base_name(*path)), "Success.TLabel");
+    _update_step();
+}
+
+void QuilloraApp::_select_position() {
+    if (!pdf_path) {
+        ui_prompter().warning(root.get(), t("warning"), t("select_pdf_first"));
+        return;
+    }
+    // A document the picker cannot open throws out of here to the event
+    // dispatch, before anything has changed.
+    const auto chosen = select_signature_position(*pdf_path, root.get());
+    if (!chosen)
+        return;
+    signature_position = *chosen;
+    set_status(pos_status, q(position_status_text(*chosen)), "Success.TLabel");
+    _update_step();
+}
+
+void QuilloraApp::_on_remember_change() {
+    Settings changes = Settings::object();
+    changes["remember_certificate"] = remember_cert_var();
+    save_settings(changes);
+}
+
+void QuilloraApp::_restore_last_certificate() {
+    const Settings settings = load_settings();
+    if (!settings_bool(settings, "remember_certificate").value_or(true))
+        return;
+    const auto path = settings_string(settings, "last_certificate_path");
+    if (!path)
+        return;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*path, error))
+        return;
+    cert_path = *path;
+    set_status(cert_status, q(base_name(*path)), "Success.TLabel");
+    if (is_pkcs12_path(*path)) {
+        key_path.reset();
+        set_status(key_status, tq("not_needed_p12"), "Muted.TLabel");
+        key_btn->setEnabled(false);
+    }
+    if (const auto password = get_certificate_password(*path); password && !password->empty())
+        password_entry->setText(q(*password));
+    _update_step();
+}
+
+void QuilloraApp::_sign_pdf() {
+    // The button is only enabled when everything is chosen; Return and a
+    // scripted click can still arrive here, so check again.
+    if (!pdf_path || !cert_path || !signature_position)
+        return;
+    std::string password = password_entry->text().toStdString();
+    const std::filesystem::path output = signed_output_path(*pdf_path);
+
+    std::error_code error;
+    if (std::filesystem::exists(output, error)) {
+        const bool overwrite = ui_prompter().question(
+            root.get(), t("file_exists"),
+            t("file_exists_overwrite", {{"filename", output.filename().string()}}));
+        if (!overwrite) {
+            wipe_string(password);
+            return;
+        }
+    }
+
+    sign_btn->setEnabled(false);
+    _show_progress();
+    set_status_var(t("signing"));
+
+    auto request = std::make_unique<SigningRequest>();
+    request->input_path = *pdf_path;
+    request->cert_path = *cert_path;
+    request->key_path = key_path;
+    request->password.swap(password);
+    request->tsa_url = lookup_tsa_endpoint(tsa_var());
+    request->position = SignaturePosition{signature_position->page, signature_position->x,
+                                          signature_position->y, signature_position->width,
+                                          signature_position->height};
+    request->lock_document = lock_doc_var();
+    request->language = get_language();
+    request->output_path = output.string();
+
+    start_signing_worker(std::move(request),
+                         [link = std::weak_ptr<SigningLink>(signing_link_)](
+                             const SigningOutcome& outcome) {
+                             if (const auto alive = link.lock())
+                                 alive->app->_deliver_outcome(outcome);
+                         });
+}
+
+void QuilloraApp::_deliver_outcome(const SigningOutcome& outcome) {
+    if (outcome.reached_signing)
+        _sign_complete(outcome.signed_ok, outcome.output_path, outcome.timestamp_requested);
+    else
+        _sign_error(outcome.error);
+}
+
+void QuilloraApp::_sign_complete(bool success, const std::string& output_path, bool timestamped) {
+    _hide_progress();
+    _update_sign_button();
+    if (!success) {
+        set_status_var(t("error"));
+        ui_prompter().error(root.get(), t("error"), t("signing_error"));
+        return;
+    }
+    if (remember_cert_var() && cert_path) {
+        std::string password = password_entry->text().toStdString();
+        if (!password.empty())
+            (void)save_certificate_password(*cert_path, password);
+        wipe_string(password);
+    }
+    set_status_var(emoji("\u2705") + " " + t("success") + ": " + base_name(output_path));
+    // Without a time-stamp server the signature carries no time stamp; the
+    // usual text would claim one.
+    const char* text_key = timestamped ? "signed_successfully" : "signed_successfully_no_timestamp";
+    ui_prompter().information(root.get(), t("success"), t(text_key, {{"path", output_path}}));
+}
+
+void QuilloraApp::_sign_error(const std::string& error) {
+    _hide_progress();
+    _update_sign_button();
+    set_status_var(t("error"));
+    ui_prompter().error(root.get(), t("error"), t("error_during_signing", {{"error", error}}));
+}
+
+void QuilloraApp::_show_progress() {
+    auto* row = static_cast<QHBoxLayout*>(btn_frame->layout());
+    if (row->indexOf(progress) < 0) {
+        row->insertWidget(0, progress);
+        row->insertSpacing(1, 20);
+    }
+    progress->show();
+}
+
+void QuilloraApp::_hide_progress() {
+    auto* row = static_cast<QHBoxLayout*>(btn_frame->layout());
+    const int index = row->indexOf(progress);
+    if (index >= 0) {
+        row->removeWidget(progress);
+        // The 20 px gap that followed it.
+        delete row->takeAt(index);
+    }
+    progress->hide();
+}
 
 } // namespace quillora

@@ -1,10 +1,12 @@
 // QuilloraApp: the application's one window -- menus, header band with the
 // language selector, step indicator, the four input cards, the sign button
-// and the status bar -- plus the language switch and the wheel rule.
+// and the status bar -- plus the language switch, the wheel rule and the
+// signing workflow behind the controls.
 #pragma once
 
 #include "placement.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@ class QWidget;
 namespace quillora {
 
 class StepIndicator;
+struct SigningOutcome;
 
 /// The product's web site: opened by Visit Website, named in the About box.
 inline constexpr const char* WEBSITE_URL = "https://quillora.app";
@@ -36,6 +39,24 @@ inline constexpr const char* WEBSITE_URL = "https://quillora.app";
 /// Scroll units for one wheel event: +1 (up) for a positive delta, -1 (down)
 /// for a negative one, 0 for none. The size of the delta does not count.
 int wheel_steps(int delta);
+
+/// `value` rounded to a whole number, halves to the even neighbour:
+/// 0.5 -> 0, 1.5 -> 2, 2.5 -> 2, -0.5 -> 0.
+long long round_half_to_even(double value);
+
+/// What pos_status says about a chosen box, in the current UI language:
+/// "Page 1, (72, 640)" -- the page counted from 1, x and y in whole points.
+std::string position_status_text(const SelectedPosition& position);
+
+/// Turns a time-stamp choice of tsa_combo into the endpoint a signing run
+/// uses; none means no time stamp.
+using TsaLookup = std::function<std::optional<std::string>(const std::string& display_name)>;
+
+/// Test seam: the catalogue names only real internet services, while tests may
+/// only reach 127.0.0.1. Installs `lookup` process-wide in place of the
+/// catalogue (an empty function restores the catalogue) and returns the one it
+/// replaces. The program itself never calls it.
+TsaLookup set_tsa_lookup(TsaLookup lookup);
 
 class QuilloraApp {
   public:
@@ -144,12 +165,26 @@ class QuilloraApp {
     void _on_remember_change();
     void _restore_last_certificate();
     void _sign_pdf();
-    void _sign_complete(bool success, const std::string& output_path);
+    /// End of a run that reached the signing operation. `timestamped` says
+    /// whether the run asked for a time stamp; the success text says so.
+    void _sign_complete(bool success, const std::string& output_path, bool timestamped = true);
     void _sign_error(const std::string& error);
 
   private:
+    /// The worker's outcome, back on the GUI thread.
+    void _deliver_outcome(const SigningOutcome& outcome);
+    /// Shows the progress bar at the left of the button row, or removes it.
+    void _show_progress();
+    void _hide_progress();
+
     std::unique_ptr<QObject> events_;  // wheel rule and close watcher
     QEventLoop* loop_ = nullptr;
+    // Outcomes of runs are posted through a weak reference to this: once the
+    // window is gone they find it expired and are dropped.
+    struct SigningLink {
+        QuilloraApp* app;
+    };
+    std::shared_ptr<SigningLink> signing_link_;
     friend class QuilloraAppEvents;
 };
 

@@ -51,7 +51,10 @@ class PDFPositionSelector {
     /// clicked a position, cancelled or closed the window, then closes the
     /// document and returns the position (nothing unless clicked). Throws
     /// MupdfError, before the window is shown, when the first page cannot be
-    /// rendered; the document is closed then too. Call it once.
+    /// rendered; the document is closed then too. A page that cannot be
+    /// rendered after a page or zoom change does not end the dialog: the
+    /// canvas stays empty, the status line shows the error and paging and
+    /// zooming go on working. Call it once.
     std::optional<SelectedPosition> show();
 
     // State.

@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "main_window.h"
+#include "signing_worker.h"
 
 #include "command_line.h"
 #include "logging.h"
@@ -10,6 +11,7 @@
 
 #include <QtGlobal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -82,6 +84,19 @@ int run_application(int argc, char** argv) {
             window.run();
         }
         log_info("Application closed normally");
+        if (running_signing_workers() > 0) {
+            // A run is still in progress (a slow time-stamp server, say). The
+            // window is closed, so the user is done: end now. Tearing down
+            // Qt, OpenSSL and qpdf under a running worker would crash it, and
+            // waiting for it would keep a closed program alive. The signing
+            // writes to a temporary file and renames only when complete, so
+            // no partial output is left at the output path.
+            shutdown_logging();
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::_Exit(EXIT_SUCCESS);
+        }
         return EXIT_SUCCESS;
     } catch (...) {
         log_error("Fatal error in main()",

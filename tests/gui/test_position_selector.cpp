@@ -3,6 +3,7 @@
 #include "mupdf_document.h"
 #include "placement.h"
 #include "position_selector.h"
+#include "themes.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -658,6 +659,31 @@ class TestPositionSelector : public QObject {
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    }
+
+    // Under the application's theme (wider buttons, larger fonts) the window
+    // keeps its size and the controls at the right stay whole; the hint is
+    // what gives way.
+    void themedWindowKeepsItsSizeAndButtons() {
+        QWidget root;
+        quillora::apply_theme(&root);
+        PDFPositionSelector selector(one_page_, &root);
+        run_dialog(selector, [&](QDialog* d) {
+            QCOMPARE(d->size(), QSize(900, 700));
+            auto* prev = child<QPushButton>(d, "prev_btn");
+            const int zero = QFontMetrics(prev->font()).horizontalAdvance(QLatin1Char('0'));
+            QVERIFY(prev->width() >= 3 * zero + 32); // the theme's 16 px padding on each side
+            for (const char* name : {"next_btn", "zoom_out_btn", "zoom_in_btn"})
+                QCOMPARE(child<QPushButton>(d, name)->width(), prev->width());
+            auto* confirm = child<QPushButton>(d, "confirm_btn");
+            auto* cancel = child<QPushButton>(d, "cancel_btn");
+            QCOMPARE(cancel->width(), cancel->sizeHint().width());
+            QCOMPARE(confirm->width(), confirm->sizeHint().width());
+            QVERIFY(cancel->mapTo(d, QPoint(cancel->width(), 0)).x() <= d->width() - 10);
+            auto* zoom_in = child<QPushButton>(d, "zoom_in_btn");
+            QVERIFY(zoom_in->mapTo(d, QPoint(zoom_in->width(), 0)).x() < confirm->mapTo(d, QPoint(0, 0)).x());
+        });
+        qApp->setStyleSheet(QString());
     }
 
     void wrapperReportsBoundsAndRangeErrors() {

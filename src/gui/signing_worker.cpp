@@ -1,0 +1,96 @@
+#include "signing_worker.h"
+
+#include "signer.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+namespace quillora {
+
+namespace {
+
+std::atomic<int> running_workers{0};
+
+} // namespace
+
+void wipe_string(std::string& text) {
+    // The whole buffer, not just size(): a string that was shortened (or a
+    // short-string buffer) can still hold older bytes.
+    if (text.capacity() > 0)
+        OPENSSL_cleanse(text.data(), text.capacity());
+    text.clear();
+}
+
+SigningRequest::~SigningRequest() { wipe_string(password); }
+
+SigningOutcome perform_signing(const SigningRequest& request) {
+    SigningOutcome outcome;
+    outcome.output_path = request.output_path;
+    outcome.timestamp_requested = request.timestamp_requested();
+    try {
+        std::optional<std::filesystem::path> key;
+        if (request.key_path)
+            key = std::filesystem::path(*request.key_path);
+        const PDFSigner signer(request.cert_path, key, request.password, request.tsa_url,
+                               request.language);
+        const SignaturePosition position = request.position;
+        outcome.signed_ok = signer.sign_with_visible_signature(
+            request.input_path, request.output_path, position, std::nullopt, "",
+            request.lock_document);
+        outcome.reached_signing = true;
+    } catch (const std::exception& error) {
+        outcome.reached_signing = false;
+        outcome.signed_ok = false;
+        outcome.error = error.what();
+    } catch (...) {
+        outcome.reached_signing = false;
+        outcome.signed_ok = false;
+        outcome.error = "unknown error";
+    }
+    return outcome;
+}
+
+void start_signing_worker(std::unique_ptr<SigningRequest> request,
+                          std::function<void(const SigningOutcome&)> deliver) {
+    running_workers.fetch_add(1);
+    try {
+        std::thread worker([request = std::move(request), deliver = std::move(deliver)]() mutable {
+            {
+                auto on_gui_thread = std::move(deliver);
+                SigningOutcome outcome = perform_signing(*request);
+                request.reset();
+                // The application object lives until the process ends while a
+                // worker runs (start-up ends the process at once instead of
+                // tearing it down), so it is still there to post to.
+                if (QCoreApplication* app = QCoreApplication::instance()) {
+                    QMetaObject::invokeMethod(
+                        app,
+                        [on_gui_thread = std::move(on_gui_thread), outcome = std::move(outcome)] {
+                            if (on_gui_thread)
+                                on_gui_thread(outcome);
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
+            // Last: once the count drops, nothing of this run is left to touch
+            // process-wide state.
+            running_workers.fetch_sub(1);
+        });
+        worker.detach();
+    } catch (...) {
+        running_workers.fetch_sub(1);
+        throw;
+    }
+}
+
+int running_signing_workers() { return running_workers.load(); }
+
+} // namespace quillora

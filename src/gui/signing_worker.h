@@ -1,0 +1,71 @@
+// One signing run off the GUI thread: the snapshot of inputs it works on, the
+// steps it runs, and the worker thread that hands the outcome back to the GUI
+// event loop.
+#pragma once
+
+#include "config.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillora {
+
+/// Everything one signing run needs, taken on the GUI thread when the run
+/// starts. The worker owns it alone; nothing in it is shared with the GUI.
+struct SigningRequest {
+    std::string input_path;
+    std::string cert_path;
+    std::optional<std::string> key_path;
+    std::string password; ///< wiped when the request is destroyed
+    std::optional<std::string> tsa_url; ///< none: no time stamp
+    SignaturePosition position;
+    bool lock_document = false;
+    std::string language;
+    std::string output_path;
+
+    SigningRequest() = default;
+    ~SigningRequest();
+    // Copies and moves would leave unwiped password bytes behind.
+    SigningRequest(const SigningRequest&) = delete;
+    SigningRequest& operator=(const SigningRequest&) = delete;
+
+    bool timestamp_requested() const { return tsa_url.has_value(); }
+};
+
+/// How a run ended.
+struct SigningOutcome {
+    /// True when the run got as far as the signing operation; `signed_ok` is
+    /// then its result. False when it failed before (the credential, say);
+    /// `error` is then the error's message.
+    bool reached_signing = false;
+    bool signed_ok = false;
+    std::string error;
+    std::string output_path;
+    bool timestamp_requested = false;
+};
+
+/// The worker's steps on the calling thread: build the PDFSigner from the
+/// request, then sign with a visible signature (no reason, no location).
+/// Touches no widget and never throws.
+SigningOutcome perform_signing(const SigningRequest& request);
+
+/// Starts one detached worker thread for `request`. When the run is over, its
+/// outcome is posted into the GUI event loop (queued on the QApplication) and
+/// `deliver` is called there with it; if the application object is already
+/// gone, nothing is posted. `deliver` is only moved, never called, on the
+/// worker thread: whatever it refers to it must check on the GUI thread
+/// (a std::weak_ptr serves). The request's password is wiped as soon as the
+/// run is over.
+void start_signing_worker(std::unique_ptr<SigningRequest> request,
+                          std::function<void(const SigningOutcome&)> deliver);
+
+/// Workers started and not yet finished, process-wide. Start-up uses it to
+/// end the process at once after the window closed during a run.
+int running_signing_workers();
+
+/// Overwrites `text`'s whole buffer, then empties it.
+void wipe_string(std::string& text);
+
+} // namespace quillora
