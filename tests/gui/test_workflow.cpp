@@ -846,7 +846,7 @@ class WorkflowTest : public QObject {
         QCOMPARE(running_signing_workers(), 2);
         QCOMPARE(app->status_var(), std::string("Signing document..."));
         QVERIFY(wait_for_box(*prompter_, 0));
-        QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+        QVERIFY2(prompter_->last_box()->kind == "information", prompter_->last_box()->text.c_str());
         QVERIFY(app->progress->isHidden());
         QVERIFY(!progress_placed(*app));
         QVERIFY(app->sign_btn->isEnabled());
@@ -916,7 +916,9 @@ class WorkflowTest : public QObject {
         app->remember_cert_cb->click();
         app->password_entry->setText("typed");
         // No stored password: the field keeps what it had.
-        prompter_->files = {pki().cert_pem.string(), p12.string()};
+        const fs::path crt = *dir_ / "other.crt";
+        fs::copy_file(pki().cert_pem, crt);
+        prompter_->files = {crt.string(), p12.string()};
         app->cert_btn->click();
         QCOMPARE(app->password_entry->text(), QString("typed"));
         app->cert_btn->click();
@@ -950,6 +952,15 @@ class WorkflowTest : public QObject {
         // run_application never returned: the process ended inside it.
         QVERIFY2(out.find("RETURNED") == std::string::npos, out.c_str());
         QVERIFY(!fs::exists(*dir_ / "contract_signed.pdf"));
+        // Only the input is there to see: the run's work file, if the run had
+        // got that far, is a hidden ".contract_signed.pdf.*.tmp".
+        for (const auto& entry : fs::directory_iterator(dir_->path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "contract.pdf")
+                std::cout << "left in the output folder: " << name << std::endl;
+            QVERIFY2(name == "contract.pdf" || name.rfind(".contract_signed.pdf.", 0) == 0,
+                     name.c_str());
+        }
         const std::string log =
             testsupport::read_file(home.path() / "Library/Logs/Quillora/quillora.log");
         QVERIFY2(log.find("Application closed normally") != std::string::npos, log.c_str());

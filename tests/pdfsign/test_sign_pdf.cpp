@@ -57,6 +57,17 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 void expect_good(const fs::path& out, const std::string& input_bytes, int signatures) {
     const std::string output = read_file(out);
     EXPECT_TRUE(starts_with(output, input_bytes)) << "the input is not an unchanged prefix";
+    // Exactly one update: one cross-reference section, one end marker.
+    const std::string update = output.substr(std::min(output.size(), input_bytes.size()));
+    auto count = [&update](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = update.find(what); at != std::string::npos; at = update.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("startxref"), 1u);
+    EXPECT_EQ(count("%%EOF"), 1u);
+    EXPECT_TRUE(update.size() >= 6 && update.compare(update.size() - 6, 6, "%%EOF\n") == 0);
     const SignatureReport r = verify_with_oracles(out, pki());
     EXPECT_EQ(r.signatures, signatures) << r.problems;
     EXPECT_EQ(r.valid, signatures) << r.problems;
