@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include "paths.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include <execinfo.h>
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #ifdef __APPLE__
@@ -57,14 +58,6 @@ std::string local_timestamp() {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
     return buffer;
-}
-
-std::filesystem::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return ".";
 }
 
 std::string macos_version() {
@@ -119,9 +112,15 @@ void setup_logging(bool debug, const BannerInfo& banner) {
 
 void log(LogLevel level, std::string_view message, std::string_view detail) {
     Logger& log = logger();
+    LogObserver observer;
+    {
+        std::lock_guard lock(log.mutex);
+        observer = log.observer;
+    }
+    // Called without the lock held, so an observer may log in turn.
+    if (observer)
+        observer(level, message);
     std::lock_guard lock(log.mutex);
-    if (log.observer)
-        log.observer(level, message);
     if (!log.ready || level < log.level)
         return;
     std::string body(message);

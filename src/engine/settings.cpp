@@ -1,12 +1,13 @@
 #include "settings.h"
 
+#include "paths.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace quillora {
@@ -22,14 +23,6 @@ Settings defaults() {
     Settings object = Settings::object();
     object["language"] = "en";
     return object;
-}
-
-std::filesystem::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return ".";
 }
 
 bool nesting_within_limit(const std::string& text) {
@@ -81,25 +74,31 @@ void append_hex4(std::string& out, unsigned value) {
         out += digits[(value >> shift) & 0xF];
 }
 
-// Decodes one UTF-8 sequence at `i`; malformed input yields U+FFFD and
-// advances one byte so serialisation never fails.
+// Decodes one UTF-8 sequence at `i`. Anything that is not well-formed UTF-8
+// (stray bytes, truncated, overlong forms, encoded surrogates, beyond
+// U+10FFFF) yields U+FFFD and advances one byte: writing a lone surrogate
+// escape would make the whole file unreadable at the next load.
 unsigned decode_utf8(const std::string& s, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char lead = byte(i);
     int extra = 0;
     unsigned cp = 0;
+    unsigned minimum = 0;
     if (lead < 0x80) {
         ++i;
         return lead;
     } else if ((lead & 0xE0) == 0xC0) {
         extra = 1;
         cp = lead & 0x1F;
+        minimum = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
         extra = 2;
         cp = lead & 0x0F;
+        minimum = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
         extra = 3;
         cp = lead & 0x07;
+        minimum = 0x10000;
     } else {
         ++i;
         return 0xFFFD;
@@ -115,8 +114,12 @@ unsigned decode_utf8(const std::string& s, std::size_t& i) {
         }
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
     i += extra + 1;
-    return cp > 0x10FFFF ? 0xFFFD : cp;
+    return cp;
 }
 
 void write_string(std::string& out, const std::string& s) {

@@ -108,7 +108,14 @@ void Translator::set_language(std::string_view code) {
 
 namespace {
 
-std::string bracketed(std::string_view key) { return "[" + std::string(key) + "]"; }
+std::string bracketed(std::string_view key) {
+    std::string out;
+    out.reserve(key.size() + 2);
+    out += '[';
+    out += key;
+    out += ']';
+    return out;
+}
 
 // Fills every {name}; returns nullopt as soon as a placeholder has no
 // argument, because a half-filled text would be more misleading than none.

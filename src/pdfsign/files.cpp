@@ -39,6 +39,13 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
 #endif
 }
 
+InputFile::InputFile(std::shared_ptr<const std::string> bytes, std::string description)
+    : path_(std::move(description)), memory_(std::move(bytes)) {
+    if (!memory_)
+        memory_ = std::make_shared<const std::string>();
+    size_ = memory_->size();
+}
+
 InputFile::~InputFile() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -46,6 +53,13 @@ InputFile::~InputFile() {
 
 std::size_t InputFile::read_at(std::uint64_t offset, void* buffer, std::size_t length) const {
     auto* out = static_cast<char*>(buffer);
+    if (memory_) {
+        if (offset >= size_)
+            return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+        std::memcpy(out, memory_->data() + offset, n);
+        return n;
+    }
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));

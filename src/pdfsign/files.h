@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ class InputFile {
   public:
     /// Throws Error naming the path when the file cannot be opened.
     explicit InputFile(const std::filesystem::path& path);
+    /// Bytes already in memory, for callers that never touch the disk (the
+    /// fuzz target, repaired copies of small inputs). `description` stands
+    /// in for the path in messages.
+    InputFile(std::shared_ptr<const std::string> bytes, std::string description);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -27,11 +32,15 @@ class InputFile {
     std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) const;
     /// Reads [offset, offset+length) clipped to the file.
     std::string read_string(std::uint64_t offset, std::size_t length) const;
+    /// -1 for bytes in memory.
     int descriptor() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
+    /// The bytes of an in-memory input; null for a file.
+    const std::shared_ptr<const std::string>& memory() const { return memory_; }
 
   private:
     std::filesystem::path path_;
+    std::shared_ptr<const std::string> memory_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };

@@ -152,3 +152,22 @@ TEST_F(SettingsTest, ASaveKeepsAKeyWrittenByAnotherProcessMeanwhile) {
     EXPECT_EQ(content(), R"({"language": "cs", "last_certificate_path": "/other.p12", )"
                          R"("remember_certificate": true})");
 }
+
+TEST_F(SettingsTest, MalformedUtf8IsReplacedSoTheFileStaysReadable) {
+    // Encoded surrogates, overlong forms and stray bytes can come in through
+    // raw file-system paths; none may turn into an escape the reader rejects.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\xed\xa0\x80z", R"("a\ufffd\ufffd\ufffdz")"},
+        {"\xc0\x80", R"("\ufffd\ufffd")"},
+        {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+        {"end\xe2\x82", R"("end\ufffd\ufffd")"},
+        {"\xff", R"("\ufffd")"},
+    };
+    for (const auto& [raw, written] : cases) {
+        SCOPED_TRACE(written);
+        EXPECT_EQ(quillora::serialize_settings(Settings(raw)), written);
+        quillora::save_settings({{"last_certificate_path", raw}, {"language", "cs"}});
+        EXPECT_EQ(quillora::settings_string(quillora::load_settings(), "language"), "cs");
+    }
+}

@@ -553,15 +553,20 @@ class MainWindowTest : public QObject {
         app->cert_path = "/certs/id.pfx";
         app->signature_position = SelectedPosition{0, 10, 10, 200, 60};
         app->_update_step();
+        // Each press starts a run (of made-up files, so it fails at once) that
+        // disables the button until it has reported back.
         QTest::keyClick(app->root.get(), Qt::Key_Return);
         QCOMPARE(clicks.count(), 1);
+        QTRY_VERIFY(app->sign_btn->isEnabled());
         QTest::keyClick(app->root.get(), Qt::Key_Enter);
         QCOMPARE(clicks.count(), 2);
+        QTRY_VERIFY(app->sign_btn->isEnabled());
         // Also while typing the password.
         app->password_entry->setFocus();
         QTest::keyClicks(app->password_entry, "pw");
         QTest::keyClick(app->password_entry, Qt::Key_Return);
         QCOMPARE(clicks.count(), 3);
+        QTRY_VERIFY(app->sign_btn->isEnabled());
         QCOMPARE(app->password_entry->text(), QString("pw"));
     }
 

@@ -249,6 +249,9 @@ class WorkflowTest : public QObject {
     ScriptedPrompter* prompter_ = nullptr;
     std::unique_ptr<testsupport::TempDir> dir_;
     fs::path pdf_;
+    // A fresh copy of the test PKCS#12 file per test: passwords are kept per
+    // path, and a run stores what the password field holds when it ends.
+    fs::path p12_;
 
     const testsupport::TestPki& pki() { return testsupport::test_pki(); }
 
@@ -280,6 +283,8 @@ class WorkflowTest : public QObject {
         testsupport::PdfSpec two_pages;
         two_pages.pages = 2;
         pdf_ = testsupport::write_pdf(*dir_ / "contract.pdf", testsupport::make_pdf(two_pages));
+        p12_ = *dir_ / "signer.p12";
+        fs::copy_file(pki().p12, p12_);
     }
 
     void cleanup() {
@@ -635,7 +640,7 @@ class WorkflowTest : public QObject {
     }
 
     void no_to_the_overwrite_question_starts_nothing() {
-        auto app = ready_app(pki().p12, "secret");
+        auto app = ready_app(p12_, "secret");
         const fs::path output = *dir_ / "contract_signed.pdf";
         testsupport::write_file(output, "older");
         prompter_->yes = false;
@@ -654,7 +659,7 @@ class WorkflowTest : public QObject {
     }
 
     void wrong_pkcs12_password() {
-        auto app = ready_app(pki().p12, "not the password");
+        auto app = ready_app(p12_, "not the password");
         choose_tsa(*app, "Bez TSA");
         app->sign_btn->click();
         QCOMPARE(app->status_var(), std::string("Signing document..."));
@@ -677,7 +682,7 @@ class WorkflowTest : public QObject {
     void dead_time_stamp_server() {
         const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::dead_port()) + "/";
         set_tsa_lookup([url](const std::string&) { return std::optional<std::string>(url); });
-        auto app = ready_app(pki().p12, "secret");
+        auto app = ready_app(p12_, "secret");
         app->sign_btn->click();
         QVERIFY(wait_for_box(*prompter_, 0));
         const Call& box = *prompter_->last_box();
@@ -695,7 +700,7 @@ class WorkflowTest : public QObject {
         set_tsa_lookup([url = tsa.url()](const std::string& name) {
             return name == "Bez TSA" ? std::nullopt : std::optional<std::string>(url);
         });
-        auto app = ready_app(pki().p12, "secret");
+        auto app = ready_app(p12_, "secret");
         app->sign_btn->click();
         // Progress at the left of the button row, 20 px before whatever follows.
         QVERIFY(!app->progress->isHidden());
@@ -759,7 +764,7 @@ class WorkflowTest : public QObject {
         QFETCH(QString, status);
         set_language(language.toStdString());
         // The lock option too: a certification signature on an unsigned file.
-        auto app = ready_app(pki().p12, "secret");
+        auto app = ready_app(p12_, "secret");
         choose_tsa(*app, "Bez TSA");
         app->lock_checkbox->setChecked(true);
         app->sign_btn->click();
@@ -801,7 +806,7 @@ class WorkflowTest : public QObject {
         set_tsa_lookup([url = tsa.url()](const std::string& name) {
             return name == "Bez TSA" ? std::nullopt : std::optional<std::string>(url);
         });
-        auto app = ready_app(pki().p12, "secret");
+        auto app = ready_app(p12_, "secret");
         app->sign_btn->click();
         // Changes after the start do not reach the running worker.
         app->password_entry->setText("wrong");
@@ -829,13 +834,13 @@ class WorkflowTest : public QObject {
         set_tsa_lookup([slow = hanging.url(), fast = normal.url()](const std::string& name) {
             return std::optional<std::string>(name == "Digicert" ? slow : fast);
         });
-        auto app = ready_app(pki().p12, "secret");
+        auto app = ready_app(p12_, "secret");
         choose_tsa(*app, "Digicert");
         app->sign_btn->click();
         QVERIFY(!app->sign_btn->isEnabled());
         QCOMPARE(running_signing_workers(), 1);
 
-        prompter_->files = {pki().p12.string()};
+        prompter_->files = {p12_.string()};
         app->cert_btn->click();
         QVERIFY(app->sign_btn->isEnabled());
         QCOMPARE(app->status_var(), std::string("Ready to sign"));
@@ -936,7 +941,7 @@ class WorkflowTest : public QObject {
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--close-during-run", QString::fromStdString(pdf_.string()),
-                     QString::fromStdString(pki().p12.string()),
+                     QString::fromStdString(p12_.string()),
                      QString::fromStdString(hanging.url())});
         QVERIFY(child.waitForStarted());
         // The server never answers and the client gives up only after 30 s;
@@ -956,10 +961,10 @@ class WorkflowTest : public QObject {
         // got that far, is a hidden ".contract_signed.pdf.*.tmp".
         for (const auto& entry : fs::directory_iterator(dir_->path())) {
             const std::string name = entry.path().filename().string();
-            if (name != "contract.pdf")
-                std::cout << "left in the output folder: " << name << std::endl;
-            QVERIFY2(name == "contract.pdf" || name.rfind(".contract_signed.pdf.", 0) == 0,
-                     name.c_str());
+            if (name == "contract.pdf" || name == "signer.p12")
+                continue;
+            std::cout << "left in the output folder: " << name << std::endl;
+            QVERIFY2(name.rfind(".contract_signed.pdf.", 0) == 0, name.c_str());
         }
         const std::string log =
             testsupport::read_file(home.path() / "Library/Logs/Quillora/quillora.log");
