@@ -4,6 +4,8 @@
 
 #include "keychain.h"
 
+#include "pdfsign/ossl.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -26,12 +28,14 @@ std::string item_label(const std::string& cert_path) {
     return std::string(KEYCHAIN_SERVICE) + ": " + name;
 }
 
-std::string trimmed(std::string_view text) {
+void assign_trimmed(std::string& out, std::string_view text) {
     const auto first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) {
+        out.clear();
+        return;
+    }
     const auto last = text.find_last_not_of(WHITE_SPACE);
-    return std::string(text.substr(first, last - first + 1));
+    out.assign(text.substr(first, last - first + 1));
 }
 
 // The reason comes from the keychain's transport layer, which never sees the
@@ -87,26 +91,41 @@ bool save_certificate_password(const std::string& cert_path, const std::string& 
 }
 
 std::optional<std::string> get_certificate_password(const std::string& cert_path) {
+    // One named result and one return, so the caller gets this very object
+    // (no move that would leave a copy of a short password behind).
+    std::optional<std::string> result;
     try {
         const std::string account = _get_keychain_account(cert_path);
-        std::string password;
-        const auto outcome = detail::keychain_backend_lookup(KEYCHAIN_SERVICE, account, password);
+        // Wiped on every way out, the exceptional ones included.
+        struct WipedString {
+            std::string value;
+            ~WipedString() { pdfsign::secure_wipe(value); }
+        } password;
+        const auto outcome = detail::keychain_backend_lookup(KEYCHAIN_SERVICE, account, password.value);
         switch (outcome.status) {
         case detail::KeychainStatus::Ok:
-            return trimmed(password);
+            result.emplace();
+            assign_trimmed(*result, password.value);
+            break;
         case detail::KeychainStatus::Unreachable:
             report_unreachable("lookup", outcome.reason);
-            return std::nullopt;
+            break;
         case detail::KeychainStatus::NotFound:
         case detail::KeychainStatus::Refused:
-            return std::nullopt;
+            break;
         }
     } catch (const std::exception& e) {
+        if (result)
+            pdfsign::secure_wipe(*result);
+        result.reset();
         report_unreachable("lookup", e.what());
     } catch (...) {
+        if (result)
+            pdfsign::secure_wipe(*result);
+        result.reset();
         report_unreachable("lookup", "unknown error");
     }
-    return std::nullopt;
+    return result;
 }
 
 #if !defined(__unix__) && !defined(__APPLE__)

@@ -3,11 +3,14 @@
 
 #include "signer.h"
 
+#include "pdfsign/cms.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
@@ -33,21 +36,13 @@ constexpr std::size_t FORM_DETECTION_BYTES = 100;
 constexpr std::string_view PEM_BOUNDARY = "-----BEGIN";
 constexpr std::string_view PEM_CERTIFICATE_BOUNDARY = "-----BEGIN CERTIFICATE-----";
 
-// Overwrites a string's whole buffer, not just its current length, before
-// letting it go.
-void wipe(std::string& s) noexcept {
-    s.resize(s.capacity());
-    OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
 // File contents that may be secret (an unencrypted key); wiped on the way out.
 class FileBytes {
   public:
     FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
-    ~FileBytes() { wipe(bytes_); }
+    ~FileBytes() { pdfsign::secure_wipe(bytes_); }
 
     std::string& str() { return bytes_; }
     const unsigned char* data() const {
@@ -135,68 +130,6 @@ std::string lower_extension(const fs::path& path) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
-
-// ---------------------------------------------------------------------------
-// OpenSSL's error queue, read once and classified.
-
-struct OsslErrors {
-    std::vector<unsigned long> codes; // oldest (innermost) first
-
-    static OsslErrors drain() {
-        OsslErrors errors;
-        unsigned long code = 0;
-        while ((code = ERR_get_error()) != 0)
-            errors.codes.push_back(code);
-        return errors;
-    }
-
-    bool has(int lib, int reason) const {
-        return std::any_of(codes.begin(), codes.end(), [&](unsigned long c) {
-            return ERR_GET_LIB(c) == lib && ERR_GET_REASON(c) == reason;
-        });
-    }
-    bool has_reason(int reason) const {
-        return std::any_of(codes.begin(), codes.end(),
-                           [&](unsigned long c) { return ERR_GET_REASON(c) == reason; });
-    }
-
-    // An algorithm the loaded providers cannot do, as opposed to bad input or
-    // a wrong password.
-    bool unsupported() const {
-        return has_reason(ERR_R_UNSUPPORTED) || has_reason(ERR_R_FETCH_FAILED) ||
-               has(ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM) ||
-               has(ERR_LIB_EVP, EVP_R_UNSUPPORTED_CIPHER) ||
-               has(ERR_LIB_EVP, EVP_R_UNKNOWN_CIPHER) || has(ERR_LIB_EVP, EVP_R_UNKNOWN_DIGEST) ||
-               has(ERR_LIB_EVP, EVP_R_UNKNOWN_PBE_ALGORITHM) ||
-               has(ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION) ||
-               has(ERR_LIB_EVP, EVP_R_UNSUPPORTED_PRF) ||
-               has(ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEYLENGTH) ||
-               has(ERR_LIB_EVP, EVP_R_UNSUPPORTED_PRIVATE_KEY_ALGORITHM) ||
-               has(ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM) ||
-               has(ERR_LIB_PKCS12, PKCS12_R_UNSUPPORTED_PKCS12_MODE) ||
-               has(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR) ||
-               has(ERR_LIB_PEM, PEM_R_UNSUPPORTED_ENCRYPTION) ||
-               has(ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER);
-    }
-
-    bool bad_decrypt() const {
-        return has(ERR_LIB_EVP, EVP_R_BAD_DECRYPT) || has(ERR_LIB_PROV, PROV_R_BAD_DECRYPT) ||
-               has(ERR_LIB_PEM, PEM_R_BAD_DECRYPT) ||
-               has(ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR);
-    }
-
-    // The reason text of the innermost entry that has one: the one that says
-    // what actually failed ("unknown digest algorithm"), where the outer ones
-    // only say which step gave up.
-    std::string first_reason(std::string_view fallback) const {
-        for (unsigned long c : codes) {
-            const char* reason = ERR_reason_error_string(c);
-            if (reason && *reason)
-                return reason;
-        }
-        return std::string(fallback);
-    }
-};
 
 // ---------------------------------------------------------------------------
 // PKCS#12
@@ -340,7 +273,7 @@ Pkcs12Attempt parse_pkcs12(const FileBytes& bytes, const fs::path& path, const c
         return attempt;
     }
 
-    const auto unsupported = [&](const OsslErrors& errors) {
+    const auto unsupported = [&](const pdfsign::OpensslErrors& errors) {
         attempt.failure = Pkcs12Failure::Unsupported;
         attempt.message = "The PKCS#12 file \"" + name +
                           "\" uses an encryption or integrity algorithm that is not supported (" +
@@ -360,15 +293,9 @@ Pkcs12Attempt parse_pkcs12(const FileBytes& bytes, const fs::path& path, const c
             return PKCS12_verify_mac(p12.get(), candidate,
                                      candidate ? static_cast<int>(std::strlen(candidate)) : 0) == 1;
         };
-        bool verified = verify(password);
-        // "No password" may also have been written as the empty one.
-        if (!verified && !password && ERR_peek_error() == 0 && verify("")) {
-            verified = true;
-            password = "";
-        }
-        if (!verified) {
-            const OsslErrors errors = OsslErrors::drain();
-            if (!errors.codes.empty())
+        if (!verify(password)) {
+            const pdfsign::OpensslErrors errors = pdfsign::OpensslErrors::drain();
+            if (!errors.empty())
                 unsupported(errors);
             else
                 wrong_password("mac verify failure");
@@ -380,7 +307,7 @@ Pkcs12Attempt parse_pkcs12(const FileBytes& bytes, const fs::path& path, const c
     if (failure == BagFailure::None)
         return attempt;
     attempt.contents = {};
-    const OsslErrors errors = OsslErrors::drain();
+    const pdfsign::OpensslErrors errors = pdfsign::OpensslErrors::drain();
     if (errors.unsupported()) {
         unsupported(errors);
         return attempt;
@@ -462,7 +389,7 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
       password_(std::move(password)), tsa_url_(std::move(tsa_url)),
       language_(resolve_signature_language(language)) {
     // What the move left behind in the parameter's small-string buffer.
-    wipe(password);
+    pdfsign::secure_wipe(password);
     try {
         pdfsign::ensure_openssl_providers();
 
@@ -482,16 +409,25 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
             load_pkcs12();
         else
             load_certificate_and_key();
+
+        // A key or certificate that validators reject would still make a
+        // signature; better to say so now than after the user has placed it.
+        try {
+            pdfsign::check_signing_key(private_key_.get());
+            pdfsign::check_signing_certificate(certificate_.get(), std::time(nullptr));
+        } catch (const pdfsign::Error& e) {
+            throw SignerError(e.what());
+        }
     } catch (...) {
         // The destructor does not run for a half-built object.
-        wipe(password_);
+        pdfsign::secure_wipe(password_);
         ERR_clear_error();
         throw;
     }
 }
 
 PDFSigner::~PDFSigner() {
-    wipe(password_);
+    pdfsign::secure_wipe(password_);
 }
 
 void PDFSigner::load_pkcs12() {
@@ -512,6 +448,10 @@ void PDFSigner::load_pkcs12() {
         if (!retry)
             throw SignerError(attempt.message);
         Pkcs12Attempt second = parse_pkcs12(bytes, cert_path_, "");
+        // The empty password opened the file far enough to meet an algorithm
+        // we cannot do: that, not the password, is the problem.
+        if (second.failure == Pkcs12Failure::Unsupported)
+            throw SignerError(second.message);
         if (second.failure != Pkcs12Failure::None)
             throw SignerError("Failed to load P12 file. Check your password. Original error: " +
                               attempt.message);
@@ -571,7 +511,7 @@ void PDFSigner::load_certificate_and_key() {
     PasswordRequest request{password_.empty() ? nullptr : &password_, false};
     private_key_ = decode_key(bytes, pem, request);
     if (!private_key_) {
-        const OsslErrors errors = OsslErrors::drain();
+        const pdfsign::OpensslErrors errors = pdfsign::OpensslErrors::drain();
         if (request.asked && !request.password) {
             // The key is encrypted and no password was typed. Loading it once
             // more without one could only fail the same way, so say so now.

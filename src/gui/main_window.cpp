@@ -158,9 +158,9 @@ QHBoxLayout* row_layout(QWidget* parent) {
 } // namespace
 
 long long round_half_to_even(double value) {
-    // nearbyint follows the rounding mode, which is round-half-to-even unless
-    // someone changed it; the + 0.0 turns -0 into 0.
-    return static_cast<long long>(std::nearbyint(value) + 0.0);
+    // nearbyint follows the rounding mode: round-half-to-even, the default,
+    // which nothing in this program changes.
+    return static_cast<long long>(std::nearbyint(value));
 }
 
 std::string position_status_text(const SelectedPosition& position) {

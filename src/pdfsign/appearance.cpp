@@ -2,6 +2,7 @@
 
 #include "pdfsign/font_subset.h"
 #include "pdfsign/incremental_writer.h"
+#include "pdfsign/object_crypt.h"
 #include "pdfsign/pdf_syntax.h"
 
 #include <algorithm>
@@ -11,11 +12,20 @@
 
 namespace pdfsign {
 
-WidgetGeometry widget_geometry(double x, double y, double width, double height, int rotate) {
+double PageFrame::displayed_width() const {
+    return rotate == 90 || rotate == 270 ? box[3] - box[1] : box[2] - box[0];
+}
+
+double PageFrame::displayed_height() const {
+    return rotate == 90 || rotate == 270 ? box[2] - box[0] : box[3] - box[1];
+}
+
+WidgetGeometry widget_geometry(const PageFrame& frame, double x, double y, double width,
+                               double height) {
     WidgetGeometry g{};
     g.width = width;
     g.height = height;
-    const int r = ((rotate % 360) + 360) % 360;
+    const int r = ((frame.rotate % 360) + 360) % 360 / 90 * 90;
     // BBox [0 0 W H] in reading orientation; /Matrix turns it with the page
     // so that, fitted onto /Rect, it reads upright on screen.
     const double m[4][6] = {{1, 0, 0, 1, 0, 0},
@@ -23,11 +33,30 @@ WidgetGeometry widget_geometry(double x, double y, double width, double height, 
                             {-1, 0, 0, -1, 0, 0},
                             {0, -1, 1, 0, 0, 0}};
     std::copy(std::begin(m[r / 90]), std::end(m[r / 90]), g.matrix);
-    const bool sideways = r == 90 || r == 270;
-    g.rect[0] = x;
-    g.rect[1] = y;
-    g.rect[2] = x + (sideways ? height : width);
-    g.rect[3] = y + (sideways ? width : height);
+
+    // The box from the displayed upper-left corner, then into user space:
+    // the displayed upper-left is the box's (x0, y1) at 0, (x0, y0) at 90,
+    // (x1, y0) at 180 and (x1, y1) at 270.
+    const double x0 = frame.box[0], y0 = frame.box[1], x1 = frame.box[2], y1 = frame.box[3];
+    const double vx = x;
+    const double vy = frame.displayed_height() - y - height;
+    const double W = width, H = height;
+    double rect[4];
+    switch (r) {
+    case 90:
+        rect[0] = x0 + vy, rect[1] = y0 + vx, rect[2] = x0 + vy + H, rect[3] = y0 + vx + W;
+        break;
+    case 180:
+        rect[0] = x1 - vx - W, rect[1] = y0 + vy, rect[2] = x1 - vx, rect[3] = y0 + vy + H;
+        break;
+    case 270:
+        rect[0] = x1 - vy - H, rect[1] = y1 - vx - W, rect[2] = x1 - vy, rect[3] = y1 - vx;
+        break;
+    default:
+        rect[0] = x0 + vx, rect[1] = y1 - vy - H, rect[2] = x0 + vx + W, rect[3] = y1 - vy;
+        break;
+    }
+    std::copy(std::begin(rect), std::end(rect), g.rect);
     return g;
 }
 
@@ -90,7 +119,8 @@ std::string to_unicode_cmap(const std::map<unsigned, char32_t>& used) {
 
 std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string& text,
                                      const TrueTypeFont& font,
-                                     const std::function<int()>& allocate) {
+                                     const std::function<int()>& allocate,
+                                     const ObjectCrypt& crypt) {
     // Text to glyphs. One glyph per code point: the stamp holds names and a
     // date, which need no shaping, and a 1:1 map keeps the text copyable.
     std::vector<Line> lines(1);
@@ -205,13 +235,15 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
                                    pdf_number(m[4]) + " " + pdf_number(m[5]) +
                                    "] /Resources << /Font << /F1 " + ref(type0) +
                                    " >> /ProcSet [/PDF /Text] >> /Filter /FlateDecode",
-                               flate(content))});
+                               crypt.encrypt_stream(xobject, 0, flate(content)))});
     out.push_back({type0, "<< /Type /Font /Subtype /Type0 /BaseFont " + base_font +
                               " /Encoding /Identity-H /DescendantFonts [" + ref(cidfont) +
                               "] /ToUnicode " + ref(tounicode) + " >>"});
     out.push_back({cidfont, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + base_font +
-                                " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-                                "/Supplement 0 >> /CIDToGIDMap /Identity /DW 1000 /W [" +
+                                " /CIDSystemInfo << /Registry " +
+                                crypt.string_token(cidfont, 0, "Adobe") + " /Ordering " +
+                                crypt.string_token(cidfont, 0, "Identity") +
+                                " /Supplement 0 >> /CIDToGIDMap /Identity /DW 1000 /W [" +
                                 widths.substr(1) + "] /FontDescriptor " + ref(descriptor) + " >>"});
     out.push_back({descriptor,
                    "<< /Type /FontDescriptor /FontName " + base_font + " /Flags 4 /FontBBox [" +
@@ -222,8 +254,10 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
                        " /StemV 80 /FontFile2 " + ref(fontfile) + " >>"});
     out.push_back({fontfile, stream_body(" /Length1 " + std::to_string(program.size()) +
                                              " /Filter /FlateDecode",
-                                         flate(program))});
-    out.push_back({tounicode, stream_body(" /Filter /FlateDecode", flate(to_unicode_cmap(used)))});
+                                         crypt.encrypt_stream(fontfile, 0, flate(program)))});
+    out.push_back({tounicode, stream_body(" /Filter /FlateDecode",
+                                          crypt.encrypt_stream(tounicode, 0,
+                                                               flate(to_unicode_cmap(used))))});
     return out;
 }
 

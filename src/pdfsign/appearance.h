@@ -9,6 +9,16 @@
 namespace pdfsign {
 
 class TrueTypeFont;
+class ObjectCrypt;
+
+/// A page as a viewer shows it: the visible box in default user space (the
+/// crop box, clipped to the media box) and the page's rotation.
+struct PageFrame {
+    double box[4] = {0, 0, 612, 792}; ///< llx lly urx ury, urx > llx, ury > lly
+    int rotate = 0;                   ///< clockwise: 0, 90, 180 or 270
+    double displayed_width() const;
+    double displayed_height() const;
+};
 
 /// Where the widget goes on the page and how its appearance is oriented.
 struct WidgetGeometry {
@@ -18,11 +28,13 @@ struct WidgetGeometry {
     double matrix[6]; ///< /Matrix of the appearance
 };
 
-/// The widget of a box (x, y, width, height) given in the page's user space.
-/// `rotate` is the page's /Rotate (0, 90, 180, 270); the box is then taken
-/// as the displayed box and the appearance is turned so it reads upright.
-/// Only 0 is used so far.
-WidgetGeometry widget_geometry(double x, double y, double width, double height, int rotate = 0);
+/// The widget of a box (x, y, width, height) on the page as displayed: x
+/// from the displayed left edge, y from the displayed lower edge, in points.
+/// /Rect is that box in the page's user space and /Matrix turns the
+/// appearance with the page, so the stamp reads upright where it was put.
+/// For an unrotated page whose box starts at 0,0 the box is the /Rect.
+WidgetGeometry widget_geometry(const PageFrame& frame, double x, double y, double width,
+                               double height);
 
 /// One object to append: number and body (dictionary, or stream object).
 struct StampObject {
@@ -33,8 +45,11 @@ struct StampObject {
 /// The appearance XObject (first object, whose number is `xobject`) and
 /// the font objects it uses. `text`: UTF-8, lines separated by '\n'; it is
 /// shrunk to fit the box. `allocate` hands out fresh object numbers.
+/// Strings and streams are encrypted with `crypt` (a document's own
+/// encryption; the default ObjectCrypt leaves them plain).
 std::vector<StampObject> build_stamp(const WidgetGeometry& geometry, const std::string& text,
                                      const TrueTypeFont& font,
-                                     const std::function<int()>& allocate);
+                                     const std::function<int()>& allocate,
+                                     const ObjectCrypt& crypt);
 
 } // namespace pdfsign

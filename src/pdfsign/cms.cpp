@@ -5,21 +5,20 @@
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace pdfsign {
 
 namespace {
-
-struct OpensslFree {
-    void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
-};
-using OsslBytes = std::unique_ptr<unsigned char, OpensslFree>;
 
 // The stack only borrows the attributes the SignerInfo owns.
 struct AttrStackShallowFree {
@@ -30,23 +29,115 @@ using AttrStackView = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), AttrStackShallow
 using X509AttributePtr = std::unique_ptr<X509_ATTRIBUTE, OsslDeleter<X509_ATTRIBUTE, X509_ATTRIBUTE_free>>;
 using Asn1StringPtr = std::unique_ptr<ASN1_STRING, OsslDeleter<ASN1_STRING, ASN1_STRING_free>>;
 
-[[noreturn]] void fail(const std::string& what) {
-    throw Error(what + ": " + openssl_error_text("unknown OpenSSL error"));
+using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, OsslDeleter<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>;
+
+[[noreturn]] void fail(const std::string& what) { throw_openssl_error(what); }
+
+// Purposes under which Acrobat accepts a document signature; any one will do.
+bool eku_allows_document_signing(const EXTENDED_KEY_USAGE* eku) {
+    static const char* const allowed_oids[] = {
+        "1.2.840.113583.1.1.5",    // Adobe Authentic Documents Trust
+        "1.3.6.1.4.1.311.10.3.12", // Microsoft Document Signing
+    };
+    for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
+        const ASN1_OBJECT* purpose = sk_ASN1_OBJECT_value(eku, i);
+        const int nid = OBJ_obj2nid(purpose);
+        if (nid == NID_email_protect || nid == NID_code_sign || nid == NID_anyExtendedKeyUsage)
+            return true;
+        char text[80];
+        if (OBJ_obj2txt(text, sizeof text, purpose, 1) > 0)
+            for (const char* oid : allowed_oids)
+                if (std::strcmp(text, oid) == 0)
+                    return true;
+    }
+    return false;
 }
 
-void check_key_type(const EVP_PKEY* key) {
+} // namespace
+
+std::string certificate_display_name(X509* certificate) {
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (at >= 0) {
+        unsigned char* utf8 = nullptr;
+        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+        OsslBytes owned(utf8);
+        if (len > 0)
+            return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
+    }
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (bio && X509_NAME_print_ex(bio.get(), subject, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        char* data = nullptr;
+        const long len = BIO_get_mem_data(bio.get(), &data);
+        if (len > 0)
+            return std::string(data, static_cast<std::size_t>(len));
+    }
+    openssl_clear_errors();
+    return "(no name)";
+}
+
+void check_signing_key(EVP_PKEY* key) {
+    if (!key)
+        throw Error("There is no private key to sign with");
     switch (EVP_PKEY_get_base_id(key)) {
     case EVP_PKEY_RSA:
-    case EVP_PKEY_EC:
         return;
     case EVP_PKEY_RSA_PSS:
-        throw Error("RSA-PSS signing keys are not supported; use an RSA or ECDSA key");
-    default:
-        throw Error(std::string("Signing keys of type ") +
-                    (EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "unknown") +
-                    " are not supported; use an RSA or ECDSA key");
+        // Such a key may only make RSA-PSS signatures, which several PDF
+        // validators still fail; its certificate says so too.
+        throw Error("The private key is restricted to RSA-PSS signatures, which are not supported; "
+                    "use an RSA key without that restriction or an ECDSA P-256 or P-384 key");
+    case EVP_PKEY_EC: {
+        char group[80] = {};
+        std::size_t len = 0;
+        if (EVP_PKEY_get_group_name(key, group, sizeof group, &len) != 1) {
+            openssl_clear_errors();
+            throw Error("The private key is an ECDSA key on a curve that is not supported; "
+                        "use P-256 or P-384");
+        }
+        const int nid = OBJ_sn2nid(group) != NID_undef ? OBJ_sn2nid(group) : EC_curve_nist2nid(group);
+        if (nid == NID_X9_62_prime256v1 || nid == NID_secp384r1)
+            return;
+        throw Error(std::string("The private key is an ECDSA key on the curve ") + group +
+                    ", which is not supported; use P-256 or P-384");
+    }
+    default: {
+        const char* type = EVP_PKEY_get0_type_name(key);
+        throw Error(std::string("Private keys of type ") + (type ? type : "unknown") +
+                    " are not supported; use an RSA key or an ECDSA P-256 or P-384 key");
+    }
     }
 }
+
+void check_signing_certificate(X509* certificate, std::time_t now) {
+    if (!certificate)
+        throw Error("There is no certificate to sign with");
+    const std::string name = "The certificate \"" + certificate_display_name(certificate) + "\"";
+
+    const auto not_before = asn1_time_to_time_t(X509_get0_notBefore(certificate));
+    const auto not_after = asn1_time_to_time_t(X509_get0_notAfter(certificate));
+    if (!not_before || !not_after)
+        throw Error(name + " has a validity period that cannot be read");
+    if (now > *not_after)
+        throw Error(name + " expired on " + utc_text(*not_after, false) + " and can no longer sign");
+    if (now < *not_before)
+        throw Error(name + " is not valid until " + utc_text(*not_before));
+
+    // X509_get_extension_flags also parses the extensions it reports on.
+    const std::uint32_t flags = X509_get_extension_flags(certificate);
+    if ((flags & EXFLAG_KUSAGE) != 0 &&
+        (X509_get_key_usage(certificate) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
+        throw Error(name + " is not meant for signing documents (key usage)");
+    if ((flags & EXFLAG_XKUSAGE) != 0) {
+        EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(
+            X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
+        if (!eku || !eku_allows_document_signing(eku.get()))
+            throw Error(name + " is not meant for signing documents (extended key usage)");
+    }
+    openssl_clear_errors();
+}
+
+namespace {
 
 // Signs the DER of the signed attributes (a SET OF, DER-sorted, tag 0x31) and
 // stores the result as the SignerInfo's signature. We do this ourselves rather
@@ -109,7 +200,8 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
         throw Error("The signing credential has no private key or no certificate");
     ensure_openssl_providers();
     openssl_clear_errors();
-    check_key_type(credential.key.get());
+    check_signing_key(credential.key.get());
+    check_signing_certificate(credential.certificate.get(), std::time(nullptr));
     if (X509_check_private_key(credential.certificate.get(), credential.key.get()) != 1) {
         openssl_clear_errors();
         throw Error("The private key does not belong to the signing certificate");
@@ -171,7 +263,8 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
         if (EVP_Digest(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig)),
                        imprint.data(), nullptr, EVP_sha256(), nullptr) != 1)
             fail("Could not hash the signature value");
-        embed_timestamp_token(si, fetch_timestamp_token(*options.tsa_url, imprint, options.tsa_timeout));
+        embed_timestamp_token(si, fetch_timestamp_token(*options.tsa_url, imprint, options.tsa_timeout,
+                                                        credential.certificate.get()));
     }
 
     unsigned char* raw = nullptr;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,13 +22,32 @@ struct CmsOptions {
     std::chrono::seconds tsa_timeout{30};
 };
 
+/// Refuses a key every validator cannot check: RSA (signed with PKCS#1 v1.5)
+/// and ECDSA on P-256 or P-384 are accepted; RSA-PSS-only keys, other curves
+/// and other key types throw Error with a message naming the key.
+void check_signing_key(EVP_PKEY* key);
+
+/// Refuses a signing certificate whose signatures validators reject: one
+/// outside its validity period at `now`, one whose KeyUsage has neither
+/// digitalSignature nor nonRepudiation, and one whose ExtendedKeyUsage (when
+/// present) has none of emailProtection, codeSigning, anyExtendedKeyUsage,
+/// Adobe Authentic Documents Trust (1.2.840.113583.1.1.5) and Microsoft
+/// Document Signing (1.3.6.1.4.1.311.10.3.12). Throws Error with a message
+/// naming the certificate.
+void check_signing_certificate(X509* certificate, std::time_t now);
+
+/// The certificate's common name, or its whole subject when it has none.
+std::string certificate_display_name(X509* certificate);
+
 /// Builds a DER-encoded CMS SignedData, detached, SHA-256, one SignerInfo with
 /// the signed attributes content-type, message-digest (= `document_digest`)
 /// and signing-certificate-v2 and no signing-time; the certificates are the
 /// signer's and `credential.chain`. With a TSA, the token over the signature
 /// value is checked (status, nonce, imprint, token signature) and embedded as
-/// the id-aa-signatureTimeStampToken unsigned attribute.
-/// Throws pdfsign::Error with a message naming what went wrong.
+/// the id-aa-signatureTimeStampToken unsigned attribute; its time must lie
+/// near the local clock and within the signing certificate's validity.
+/// The key and certificate must pass check_signing_key() and
+/// check_signing_certificate(). Throws pdfsign::Error with a message naming what went wrong.
 std::vector<unsigned char> sign_digest(const Credential& credential,
                                        const Sha256Digest& document_digest,
                                        const CmsOptions& options = {});

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
+#include <string_view>
 #include <mutex>
 
 namespace pdfsign {
@@ -33,16 +35,23 @@ struct Sink {
     std::vector<unsigned char>* body;
     std::size_t limit;
     bool overflow = false;
+    bool out_of_memory = false;
 };
 
-std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+// Called from libcurl's C code: nothing may propagate out of it.
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t n = size * count;
-    if (sink->body->size() + n > sink->limit) {
+    if (n > sink->limit || sink->body->size() > sink->limit - n) {
         sink->overflow = true;
         return 0; // makes curl stop with CURLE_WRITE_ERROR
     }
-    sink->body->insert(sink->body->end(), data, data + n);
+    try {
+        sink->body->insert(sink->body->end(), data, data + n);
+    } catch (...) {
+        sink->out_of_memory = true;
+        return 0;
+    }
     return n;
 }
 
@@ -51,7 +60,30 @@ void set(CURL* curl, CURLoption option, auto value) {
         throw HttpError("libcurl rejected an option");
 }
 
+// libcurl's short text for the code, then its detail when that adds
+// anything: "SSL peer certificate or SSH remote key was not OK (SSL
+// certificate problem: self-signed certificate)".
+std::string describe(CURLcode rc, const char* detail) {
+    std::string text = curl_easy_strerror(rc);
+    std::string more(detail);
+    while (!more.empty() && (more.back() == '\n' || more.back() == '\r'))
+        more.pop_back();
+    if (!more.empty() && more != text)
+        text += " (" + more + ")";
+    return text;
+}
+
 } // namespace
+
+const char* redirect_protocols(const std::string& url) {
+    // Schemes compare without regard to case (RFC 3986 section 3.1).
+    constexpr std::string_view https = "https:";
+    const bool secure = url.size() >= https.size() &&
+                        std::equal(https.begin(), https.end(), url.begin(), [](char a, char b) {
+                            return a == std::tolower(static_cast<unsigned char>(b));
+                        });
+    return secure ? "https" : "http,https";
+}
 
 HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
                     const HttpPostOptions& options) {
@@ -74,8 +106,9 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
     CURL* c = curl.get();
     set(c, CURLOPT_URL, url.c_str());
     set(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // Authorities move between http and https; a redirect must keep the POST.
+    // Authorities move from http to https; a redirect must keep the POST. An
+    // https request never goes on in the clear.
+    set(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
     set(c, CURLOPT_FOLLOWLOCATION, 1L);
     set(c, CURLOPT_MAXREDIRS, 5L);
     set(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
@@ -90,12 +123,17 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
     set(c, CURLOPT_WRITEFUNCTION, &on_data);
     set(c, CURLOPT_WRITEDATA, &sink);
     // Proxy: libcurl reads http_proxy/https_proxy/no_proxy itself; nothing to set.
+    // The detail ("SSL certificate problem: ...") that curl_easy_strerror lacks.
+    char detail[CURL_ERROR_SIZE] = {};
+    set(c, CURLOPT_ERRORBUFFER, detail);
 
     const CURLcode rc = curl_easy_perform(c);
     if (sink.overflow)
         throw HttpReplyTooLarge("the reply is larger than " + std::to_string(options.max_reply_size) + " bytes");
+    if (sink.out_of_memory)
+        throw HttpError("out of memory while receiving the reply");
     if (rc != CURLE_OK)
-        throw HttpError(curl_easy_strerror(rc));
+        throw HttpError(describe(rc, detail));
 
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     const char* type = nullptr;

@@ -11,7 +11,9 @@
 namespace pdfsign {
 
 /// The transport failed (no connection, time-out, TLS, too large a reply):
-/// what() is libcurl's description, for example "Couldn't connect to server".
+/// what() is libcurl's description followed by its detail, when it has one,
+/// for example "Timeout was reached (Operation timed out after 1000
+/// milliseconds with 0 bytes received)".
 class HttpError : public Error {
   public:
     using Error::Error;
@@ -35,8 +37,13 @@ struct HttpPostOptions {
     std::size_t max_reply_size = 1024 * 1024;  ///< a longer body is an HttpReplyTooLarge
 };
 
-/// POSTs `body` to `url` (http or https only). Follows up to five redirects,
-/// re-POSTing on 301/302/303. Uses the system proxy settings (http_proxy,
+/// The schemes a redirect from `url` may lead to: "https" when `url` is
+/// https (a secure request never continues in the clear), otherwise
+/// "http,https". In libcurl's CURLOPT_REDIR_PROTOCOLS_STR form.
+const char* redirect_protocols(const std::string& url);
+
+/// POSTs `body` to `url` (http or https only). Follows up to five redirects
+/// (never from https to http), re-POSTing on 301/302/303. Uses the system proxy settings (http_proxy,
 /// https_proxy, no_proxy). Any HTTP status is returned, not thrown.
 HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
                     const HttpPostOptions& options = {});

@@ -61,7 +61,9 @@ template <typename Map> std::vector<std::pair<int, int>> runs(const Map& offsets
 void UpdateBuilder::finish(XrefKind kind, const std::string& trailer_entries, int size,
                            std::uint64_t prev, std::string_view id0, std::string_view id1,
                            int xref_stream_number) {
-    const std::string id = " /ID [" + pdf_hex_string(id0) + " " + pdf_hex_string(id1) + "]";
+    const std::string id = id0.empty() && id1.empty()
+                               ? std::string()
+                               : " /ID [" + pdf_hex_string(id0) + " " + pdf_hex_string(id1) + "]";
     if (kind == XrefKind::Table) {
         const std::uint64_t xref_at = end_offset();
         std::string xref = "xref\n";

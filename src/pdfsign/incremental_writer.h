@@ -38,7 +38,7 @@ class UpdateBuilder {
     /// Appends the cross-reference section and trailer and ends the update.
     /// `trailer_entries`: serialized trailer keys to carry over (no /Size,
     /// /Prev, /ID, /XRefStm and no xref-stream keys). `id0`/`id1`: raw bytes
-    /// of the /ID pair. For Stream, `xref_stream_number` is the number of the
+    /// of the /ID pair (both empty: no /ID). For Stream, `xref_stream_number` is the number of the
     /// xref stream object itself and must be the highest in use.
     void finish(XrefKind kind, const std::string& trailer_entries, int size, std::uint64_t prev,
                 std::string_view id0, std::string_view id1, int xref_stream_number = 0);

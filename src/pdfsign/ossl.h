@@ -7,9 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pdfsign {
@@ -26,6 +29,12 @@ using X509Ptr = std::unique_ptr<X509, OsslDeleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, OsslDeleter<BIO, BIO_free_all>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, OsslDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslDeleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+/// Bytes that OpenSSL allocated for us (i2d_* output and the like).
+struct OpensslFree {
+    void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
+};
+using OsslBytes = std::unique_ptr<unsigned char, OpensslFree>;
 
 /// Takes an extra reference and returns an owner of it.
 inline X509Ptr x509_ref(X509* cert) {
@@ -45,10 +54,55 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// Drains OpenSSL's error queue of this thread and returns the reason text of
-/// the most specific entry (for example "bad decrypt"), or `fallback` when the
-/// queue is empty. Never returns an empty string.
+/// OpenSSL's error queue of this thread, drained once and then classified.
+class OpensslErrors {
+  public:
+    /// Empties the queue into the returned object, oldest (innermost) first.
+    static OpensslErrors drain();
+
+    bool empty() const { return codes_.empty(); }
+    const std::vector<unsigned long>& codes() const { return codes_; }
+    bool has(int lib, int reason) const;
+
+    /// The providers cannot do an algorithm the input names (an unknown
+    /// cipher, digest or PBE scheme), as opposed to bad input or a wrong
+    /// password. The decoder framework's own entries never count: it says
+    /// "unsupported" for anything it could not decode, a key decrypted with a
+    /// wrong password included.
+    bool unsupported() const;
+
+    /// A decryption whose result did not come out right.
+    bool bad_decrypt() const;
+
+    /// The reason text of the innermost entry that has a specific one ("bad
+    /// decrypt", "unknown digest algorithm"); OpenSSL's common reasons
+    /// ("unsupported", "nested asn1 error", "malloc failure") are skipped, as
+    /// they only say that some step gave up. `fallback` when none is left.
+    std::string first_reason(std::string_view fallback) const;
+
+  private:
+    std::vector<unsigned long> codes_;
+};
+
+/// Drains the error queue of this thread and returns its first_reason(), or
+/// `fallback` when there is none. Never returns an empty string when
+/// `fallback` is not empty.
 std::string openssl_error_text(const std::string& fallback);
+
+/// Throws Error("<what>: <openssl_error_text>"), for failures of OpenSSL
+/// calls that only go wrong when something is broken (out of memory).
+[[noreturn]] void throw_openssl_error(const std::string& what);
+
+/// Seconds since the epoch of an ASN1_TIME (UTCTime or GeneralizedTime,
+/// fractions dropped); nullopt when it does not parse.
+std::optional<std::time_t> asn1_time_to_time_t(const ASN1_TIME* time);
+
+/// "2026-03-01 12:00:00 UTC", or just "2026-03-01" without `with_time`.
+std::string utc_text(std::time_t time, bool with_time = true);
+
+/// Overwrites a string's whole buffer (its capacity, not just its size) and
+/// leaves it empty, for passwords and other secrets before they go.
+void secure_wipe(std::string& s) noexcept;
 
 /// Clears the error queue of this thread.
 void openssl_clear_errors() noexcept;

@@ -4,20 +4,28 @@
 #include "pdfsign/files.h"
 #include "pdfsign/font_subset.h"
 #include "pdfsign/incremental_writer.h"
+#include "pdfsign/object_crypt.h"
 #include "pdfsign/pdf_syntax.h"
 #include "pdfsign/signed_file_check.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 namespace pdfsign {
 
@@ -25,9 +33,24 @@ namespace {
 
 using Changes = std::map<std::string, std::optional<std::string>>;
 
+// The object whose body is being written: its strings are encrypted with
+// its own key when the document is encrypted.
+struct Owner {
+    const ObjectCrypt* crypt = nullptr; // null: strings stay as they are
+    int number = 0;
+    int generation = 0;
+
+    std::string string(std::string_view bytes) const {
+        return crypt ? crypt->string_token(number, generation, bytes) : pdf_hex_string(bytes);
+    }
+};
+
 // Serializes a qpdf object as this update writes it: references stay
-// references, strings become hex (qpdf hands out their decoded bytes).
-std::string serialize(QPDFObjectHandle h, bool top = false) {
+// references, strings become hex (qpdf hands out their decoded bytes, which
+// are encrypted again for the object they are written in).
+std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, int depth = 0) {
+    if (depth > 200)
+        throw Error("The PDF file is damaged: an object nests too deeply");
     if (!top && h.isIndirect())
         return std::to_string(h.getObjectID()) + " " + std::to_string(h.getGeneration()) + " R";
     if (h.isNull())
@@ -39,14 +62,14 @@ std::string serialize(QPDFObjectHandle h, bool top = false) {
     if (h.isReal() || h.isName())
         return h.unparse();
     if (h.isString())
-        return pdf_hex_string(h.getStringValue());
+        return owner.string(h.getStringValue());
     if (h.isArray()) {
         std::string s = "[";
         bool first = true;
         for (auto& item : h.aitems()) {
             if (!first)
                 s += ' ';
-            s += serialize(item);
+            s += serialize(item, owner, false, depth + 1);
             first = false;
         }
         return s + "]";
@@ -58,21 +81,21 @@ std::string serialize(QPDFObjectHandle h, bool top = false) {
         for (auto& [key, value] : h.ditems()) {
             if (value.isNull())
                 continue;
-            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value));
+            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, owner, false, depth + 1));
         }
         return s + " >>";
     }
-    throw Error("Internal error: an object of this type cannot be written");
+    throw Error("The PDF file is damaged: an object of an unknown type must be rewritten");
 }
 
 // A dictionary with some keys replaced (value), added, or removed (nullopt).
-std::string dict_with(QPDFObjectHandle dict, const Changes& changes) {
+std::string dict_with(QPDFObjectHandle dict, const Changes& changes, const Owner& owner) {
     std::string s = "<<";
     if (dict.isDictionary()) {
         for (auto& [key, value] : dict.ditems()) {
             if (changes.count(key) || value.isNull())
                 continue;
-            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value));
+            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, owner));
         }
     }
     for (const auto& [key, value] : changes)
@@ -82,17 +105,24 @@ std::string dict_with(QPDFObjectHandle dict, const Changes& changes) {
 }
 
 // An array with one more element.
-std::string array_plus(QPDFObjectHandle array, const std::string& extra) {
+std::string array_plus(QPDFObjectHandle array, const std::string& extra, const Owner& owner) {
     std::string s = "[";
     if (array.isArray())
         for (auto& item : array.aitems())
-            s += serialize(item) + " ";
+            s += serialize(item, owner) + " ";
     return s + extra + "]";
 }
 
 std::string ref(int number, int generation = 0) {
     return std::to_string(number) + " " + std::to_string(generation) + " R";
 }
+
+// The input needs a repair before an update can sit on it; the message says
+// what qpdf or our own reading found.
+class Damaged : public Error {
+  public:
+    using Error::Error;
+};
 
 bool is_pdf_space(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
@@ -118,7 +148,7 @@ std::uint64_t last_startxref(const InputFile& in) {
             while (j < tail.size() && std::isdigit(static_cast<unsigned char>(tail[j])))
                 ++j;
             if (j == i)
-                throw Error("The PDF file is damaged: its last startxref has no offset");
+                throw Damaged("its last startxref has no offset");
             return std::stoull(tail.substr(i, j - i));
         }
         if (begin == 0)
@@ -126,7 +156,7 @@ std::uint64_t last_startxref(const InputFile& in) {
         // Overlap so a keyword cut by the window edge is still found.
         end = begin + keyword.size() - 1;
     }
-    throw Error("The PDF file is damaged: no startxref found");
+    throw Damaged("no startxref found");
 }
 
 // Fully qualified names and values of every field under /AcroForm /Fields.
@@ -170,85 +200,289 @@ void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
 struct PendingField {
     std::string name;
     int page_index;
-    double x, y, width, height;
+    double x, y, width, height; // on the page as displayed
+    PageFrame frame;
 };
 
 // ByteRange placeholder: wide enough for four offsets of any file this
 // program meets, patched in place once the layout is known.
 constexpr std::size_t BYTE_RANGE_WIDTH = 64;
 
+// A rectangle array as llx lly urx ury, corners put in order; nullopt when
+// it is not four numbers spanning an area.
+std::optional<std::array<double, 4>> read_box(QPDFObjectHandle box) {
+    if (!box.isArray() || box.getArrayNItems() != 4)
+        return std::nullopt;
+    std::array<double, 4> v{};
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle n = box.getArrayItem(i);
+        if (!n.isNumber())
+            return std::nullopt;
+        v[static_cast<std::size_t>(i)] = n.getNumericValue();
+        if (!std::isfinite(v[static_cast<std::size_t>(i)]))
+            return std::nullopt;
+    }
+    std::array<double, 4> r = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+                               std::max(v[1], v[3])};
+    if (!(r[2] > r[0]) || !(r[3] > r[1]))
+        return std::nullopt;
+    return r;
+}
+
+// The page as viewers show it: the crop box clipped to the media box (both
+// inheritable; a missing or unusable media box is US Letter, a missing
+// crop box is the media box) and /Rotate (inheritable) snapped to a
+// quarter turn the way MuPDF does, whose page bounds the position picker
+// reports.
+PageFrame page_frame(QPDFObjectHandle page) {
+    QPDFPageObjectHelper helper(page);
+    PageFrame f;
+    std::array<double, 4> media = {0, 0, 612, 792};
+    if (auto m = read_box(helper.getAttribute("/MediaBox", false)))
+        media = *m;
+    std::array<double, 4> box = media;
+    if (auto c = read_box(helper.getAttribute("/CropBox", false))) {
+        const std::array<double, 4> clipped = {std::max(media[0], (*c)[0]), std::max(media[1], (*c)[1]),
+                                               std::min(media[2], (*c)[2]), std::min(media[3], (*c)[3])};
+        if (clipped[2] > clipped[0] && clipped[3] > clipped[1])
+            box = clipped;
+    }
+    std::copy(box.begin(), box.end(), f.box);
+    QPDFObjectHandle rotate = helper.getAttribute("/Rotate", false);
+    long long r = 0;
+    if (rotate.isNumber()) {
+        const double v = rotate.getNumericValue();
+        if (std::isfinite(v) && std::fabs(v) < 1e9)
+            r = std::llround(v);
+    }
+    r = ((r % 360) + 360) % 360;
+    r = 90 * ((r + 45) / 90);
+    f.rotate = static_cast<int>(r >= 360 ? 0 : r);
+    return f;
+}
+
+// Deletes a file when it goes out of scope.
+struct RemoveOnExit {
+    std::filesystem::path path;
+    RemoveOnExit() = default;
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    ~RemoveOnExit() {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+// Whether the bytes hold "/ByteRange" anywhere: a damaged file whose form
+// cannot be read may still carry signatures.
+bool mentions_byte_range(const InputFile& in) {
+    static const std::string key = "/ByteRange";
+    constexpr std::size_t chunk = 1 << 20;
+    for (std::uint64_t at = 0; at < in.size(); at += chunk) {
+        const std::string window = in.read_string(at, chunk + key.size() - 1);
+        if (window.find(key) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Runs `body`; a foreign exception (qpdf meeting something it cannot read)
+// becomes this library's Error.
+template <typename F> auto guarded(F&& body) {
+    try {
+        return body();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(std::string("The PDF file is damaged: ") + e.what());
+    }
+}
+
+Cipher cipher_of(QPDF::encryption_method_e method) {
+    switch (method) {
+    case QPDF::e_none:
+        return Cipher::None;
+    case QPDF::e_rc4:
+        return Cipher::Rc4;
+    case QPDF::e_aes:
+        return Cipher::Aes;
+    case QPDF::e_aesv3:
+        return Cipher::AesV3;
+    default:
+        throw Error("The document uses an encryption method this program cannot write");
+    }
+}
+
+// The update short of the signature: the signature dictionary up to its
+// /ByteRange, then every other object, then what the trailer carries.
+struct PreparedUpdate {
+    struct Object {
+        int number;
+        std::string body;
+        int generation;
+    };
+    int sig_num = 0;
+    int widget_num = 0;
+    std::string sig_head;
+    std::vector<Object> objects;
+    std::string trailer_entries;
+    int size = 0;
+    std::string id0, id1; // both empty: no /ID
+    int xref_num = 0;
+};
+
+// The update's bytes with the signature's place reserved.
+struct Layout {
+    std::string bytes;
+    std::uint64_t contents_at = 0;  // offset of '<'
+    std::uint64_t contents_end = 0; // just after '>'
+};
+
 } // namespace
 
 struct PdfDocument::Impl {
-    std::filesystem::path path;
-    std::optional<InputFile> input;
-    QPDF qpdf;
+    std::filesystem::path path;   // the input as the caller named it
+    std::string description;      // for messages about in-memory input
+    RemoveOnExit repaired_file;   // outlives the reader below
+    std::shared_ptr<const std::string> memory;
+    std::optional<InputFile> input; // what the update sits on
+    std::unique_ptr<QPDF> qpdf;
+    bool repaired = false;
+    std::string repair_reason;
+
     std::uint64_t startxref = 0;
     XrefKind xref_kind = XrefKind::Table;
     bool ends_with_eol = true;
-    bool input_warnings = false;
+    ObjectCrypt crypt;
+    bool encrypted = false;
     std::vector<QPDFObjGen> pages;
     std::vector<SignatureFieldInfo> sig_fields;
     std::set<std::string> field_names;
     int docmdp = 0;
     std::vector<PendingField> pending;
+
+    void open();
+    void load(QPDF& q, bool recovery) const;
+    void inspect();
+    void repair();
+    PreparedUpdate prepare(const SignatureMetadata& meta, const std::string& stamp_text,
+                           const TrueTypeFont& font);
+    Layout assemble(const PreparedUpdate& u, std::size_t contents_bytes) const;
 };
 
-PdfDocument::PdfDocument(const std::filesystem::path& input) : impl_(std::make_unique<Impl>()) {
-    Impl& d = *impl_;
-    d.path = input;
-    d.input.emplace(input);
-    const InputFile& in = *d.input;
+void PdfDocument::Impl::load(QPDF& q, bool recovery) const {
+    q.setSuppressWarnings(true);
+    q.setAttemptRecovery(recovery);
+    try {
+        if (input->memory())
+            q.processMemoryFile(description.c_str(), input->memory()->data(), input->memory()->size());
+        else
+            q.processFile(input->path().c_str());
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw Error("The document is encrypted and needs a password to open; it cannot be signed");
+        if (!recovery)
+            throw Damaged(e.getMessageDetail());
+        throw Error("The file is not a valid PDF document: " + e.getMessageDetail());
+    } catch (const std::exception& e) {
+        if (!recovery)
+            throw Damaged(e.what());
+        throw Error(std::string("The file is not a valid PDF document: ") + e.what());
+    }
+}
+
+void PdfDocument::Impl::open() {
+    try {
+        inspect();
+        return;
+    } catch (const Damaged& e) {
+        repair_reason = e.what();
+    }
+    repair();
+    try {
+        inspect();
+    } catch (const Damaged& e) {
+        throw Error("The PDF file is damaged and could not be repaired: " + std::string(e.what()));
+    }
+    repaired = true;
+}
+
+// Reads the input strictly: any repair qpdf would have to make counts as
+// damage, because an update must sit on a file every reader reads the same.
+void PdfDocument::Impl::inspect() {
+    const InputFile& in = *input;
+    pages.clear();
+    sig_fields.clear();
+    field_names.clear();
+    docmdp = 0;
+    encrypted = false;
+    crypt = ObjectCrypt();
 
     const std::string head = in.read_string(0, 1024);
     if (head.rfind("%PDF-", 0) != 0) {
         // Bytes before the header shift every offset the file states; the
         // update would inherit that ambiguity.
         if (head.find("%PDF-") != std::string::npos)
-            throw Error("The PDF file has data before its header; it cannot be signed");
+            throw Damaged("it has data before its header");
         throw Error("The file is not a PDF document");
     }
     const std::string last = in.read_string(in.size() - std::min<std::uint64_t>(in.size(), 1), 1);
-    d.ends_with_eol = !last.empty() && (last[0] == '\n' || last[0] == '\r');
-    d.startxref = last_startxref(in);
+    ends_with_eol = !last.empty() && (last[0] == '\n' || last[0] == '\r');
+    startxref = last_startxref(in);
 
-    d.qpdf.setSuppressWarnings(true);
-    try {
-        d.qpdf.processFile(input.c_str());
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            throw Error("The document is encrypted and needs a password to open; it cannot be signed");
-        throw Error("The file is not a valid PDF document: " + e.getMessageDetail());
-    } catch (const std::exception& e) {
-        throw Error(std::string("The file is not a valid PDF document: ") + e.what());
-    }
-    // An encrypted file that opens without a password would need every new
-    // string and stream encrypted with the document's key: not done yet.
-    if (d.qpdf.isEncrypted())
-        throw Error("The document is encrypted; signing encrypted documents is not supported");
+    qpdf = std::make_unique<QPDF>();
+    QPDF& q = *qpdf;
+    load(q, false);
 
     try {
+        if (q.isEncrypted()) {
+            int R = 0, P = 0, V = 0;
+            QPDF::encryption_method_e stream_method{}, string_method{}, file_method{};
+            q.isEncrypted(R, P, V, stream_method, string_method, file_method);
+            // The update adds a form field with its widget annotation: that
+            // is what the "annotate and fill in forms" permission allows.
+            if (!q.allowModifyAnnotation() || !q.allowModifyForm())
+                throw Error("The document's security settings do not permit adding a signature");
+            crypt = ObjectCrypt(q.getEncryptionKey(), V, R, cipher_of(string_method),
+                                cipher_of(stream_method));
+            encrypted = true;
+        }
+
         // Classify the section the last startxref points at: the update's
         // section must be of the same kind.
-        const std::string at = in.read_string(d.startxref, 64);
+        const std::string at = in.read_string(startxref, 64);
         std::size_t i = 0;
         while (i < at.size() && is_pdf_space(at[i]))
             ++i;
         if (at.compare(i, 4, "xref") == 0) {
-            d.xref_kind = XrefKind::Table; // hybrid too: a table without /XRefStm
+            xref_kind = XrefKind::Table; // hybrid too: a table without /XRefStm
         } else {
             std::size_t j = i;
             while (j < at.size() && (std::isdigit(static_cast<unsigned char>(at[j])) || is_pdf_space(at[j])))
                 ++j;
             if (j == i || at.compare(j, 3, "obj") != 0 ||
-                !d.qpdf.getTrailer().getKey("/Type").isNameAndEquals("/XRef"))
-                throw Error("The PDF file is damaged: its startxref does not point at a cross-reference section");
-            d.xref_kind = XrefKind::Stream;
+                !q.getTrailer().getKey("/Type").isNameAndEquals("/XRef"))
+                throw Damaged("its startxref does not point at a cross-reference section");
+            xref_kind = XrefKind::Stream;
         }
 
-        QPDFObjectHandle root = d.qpdf.getRoot();
-        for (auto& page : d.qpdf.getAllPages())
-            d.pages.push_back(page.getObjGen());
+        // Every object read once: a bad offset or a broken object anywhere
+        // would make checkers (and Acrobat, which then re-saves) repair the
+        // signed file, so it has to be found now. Stream data is not read.
+        const auto xref_table = q.getXRefTable();
+        for (const auto& entry : xref_table)
+            (void)q.getObject(entry.first).getTypeCode();
+
+        QPDFObjectHandle root = q.getRoot();
+        if (!root.isDictionary())
+            throw Damaged("it has no document catalog");
+        for (auto& page : q.getAllPages()) {
+            // getAllPages() mends duplicated page objects in memory only: a
+            // page that is not in the file cannot be rewritten in it.
+            if (!xref_table.count(page.getObjGen()))
+                throw Damaged("its page tree refers to a page object it lacks");
+            pages.push_back(page.getObjGen());
+        }
 
         QPDFObjectHandle acroform = root.getKey("/AcroForm");
         if (acroform.isDictionary()) {
@@ -256,29 +490,108 @@ PdfDocument::PdfDocument(const std::filesystem::path& input) : impl_(std::make_u
             std::set<QPDFObjGen> seen;
             if (fields.isArray())
                 for (auto& field : fields.aitems())
-                    walk_fields(field, "", std::nullopt, false, seen, d.field_names, d.sig_fields, 0);
+                    walk_fields(field, "", std::nullopt, false, seen, field_names, sig_fields, 0);
         }
 
         // A certification in force: /Perms /DocMDP -> signature -> the
         // DocMDP reference's /P (2 when absent).
-        QPDFObjectHandle docmdp = root.getKey("/Perms").getKey("/DocMDP");
-        if (docmdp.isDictionary()) {
-            d.docmdp = 2;
-            QPDFObjectHandle refs = docmdp.getKey("/Reference");
+        QPDFObjectHandle docmdp_sig = root.getKey("/Perms").getKey("/DocMDP");
+        if (docmdp_sig.isDictionary()) {
+            docmdp = 2;
+            QPDFObjectHandle refs = docmdp_sig.getKey("/Reference");
             if (refs.isArray())
                 for (auto& r : refs.aitems())
                     if (r.getKey("/TransformMethod").isNameAndEquals("/DocMDP")) {
                         QPDFObjectHandle p = r.getKey("/TransformParams").getKey("/P");
                         if (p.isInteger())
-                            d.docmdp = static_cast<int>(p.getIntValue());
+                            docmdp = static_cast<int>(p.getIntValue());
                     }
         }
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(std::string("The PDF file is damaged: ") + e.what());
+        throw Damaged(e.what());
     }
-    d.input_warnings = d.qpdf.anyWarnings();
+    if (q.anyWarnings()) {
+        const auto warnings = q.getWarnings();
+        throw Damaged(warnings.empty() ? std::string("qpdf had to repair it")
+                                       : warnings.front().getMessageDetail());
+    }
+}
+
+// A full rewrite by qpdf of what it recovers from the damaged input. Never
+// done to a signed file: the rewrite would break every signature in it.
+void PdfDocument::Impl::repair() {
+    QPDF lenient;
+    load(lenient, true);
+    bool signed_fields = false;
+    try {
+        QPDFObjectHandle fields = lenient.getRoot().getKey("/AcroForm").getKey("/Fields");
+        std::set<QPDFObjGen> seen;
+        std::set<std::string> names;
+        std::vector<SignatureFieldInfo> found;
+        if (fields.isArray())
+            for (auto& field : fields.aitems())
+                walk_fields(field, "", std::nullopt, false, seen, names, found, 0);
+        signed_fields = std::any_of(found.begin(), found.end(),
+                                    [](const SignatureFieldInfo& f) { return f.has_value; });
+    } catch (const std::exception&) {
+        signed_fields = true; // unreadable form: assume the worst
+    }
+    if (signed_fields || mentions_byte_range(*input))
+        throw Error("The PDF file is damaged (" + repair_reason +
+                    ") and already carries signatures; repairing it would invalidate them, so it "
+                    "cannot be signed");
+    if (lenient.isEncrypted() && (!lenient.allowModifyAnnotation() || !lenient.allowModifyForm()))
+        throw Error("The document's security settings do not permit adding a signature");
+
+    try {
+        QPDFWriter writer(lenient);
+        // Streams keep their filters and bytes; the encryption (same key,
+        // same /ID[0]) and object streams are kept as they are, too.
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.setPreserveEncryption(true);
+        if (input->memory()) {
+            writer.setOutputMemory();
+            writer.write();
+            std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+            memory = std::make_shared<const std::string>(
+                reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+            input.emplace(memory, description + " (repaired)");
+        } else {
+            std::string pattern = (std::filesystem::temp_directory_path() / "quillora-repair-XXXXXX.pdf").string();
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            const int fd = ::mkstemps(name.data(), 4);
+            if (fd < 0)
+                throw Error("Cannot create a temporary file for the repaired document");
+            ::close(fd);
+            repaired_file.path = name.data();
+            writer.setOutputFilename(repaired_file.path.c_str());
+            writer.write();
+            input.emplace(repaired_file.path);
+        }
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error("The PDF file is damaged and could not be repaired: " + std::string(e.what()));
+    }
+}
+
+PdfDocument::PdfDocument(const std::filesystem::path& input) : impl_(std::make_unique<Impl>()) {
+    impl_->path = input;
+    impl_->description = input.string();
+    impl_->input.emplace(input);
+    impl_->open();
+}
+
+PdfDocument::PdfDocument(std::string bytes, const std::string& description)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->description = description;
+    impl_->memory = std::make_shared<const std::string>(std::move(bytes));
+    impl_->input.emplace(impl_->memory, description);
+    impl_->open();
 }
 
 PdfDocument::~PdfDocument() = default;
@@ -296,12 +609,30 @@ int PdfDocument::certification_level() const { return impl_->docmdp; }
 
 int PdfDocument::page_count() const { return static_cast<int>(impl_->pages.size()); }
 
+bool PdfDocument::repaired() const { return impl_->repaired; }
+
+const std::string& PdfDocument::repair_reason() const { return impl_->repair_reason; }
+
+namespace {
+void check_page(int page_index, int count) {
+    if (page_index < 0 || page_index >= count)
+        throw Error("Page " + std::to_string(page_index + 1) + " does not exist; the document has " +
+                    std::to_string(count) + (count == 1 ? " page" : " pages"));
+}
+} // namespace
+
+std::pair<double, double> PdfDocument::displayed_page_size(int page_index) const {
+    check_page(page_index, page_count());
+    const PageFrame f = guarded([&] {
+        return page_frame(impl_->qpdf->getObject(impl_->pages[static_cast<std::size_t>(page_index)]));
+    });
+    return {f.displayed_width(), f.displayed_height()};
+}
+
 void PdfDocument::add_signature_field(const std::string& name, int page_index, double x, double y,
                                       double width, double height) {
     Impl& d = *impl_;
-    if (page_index < 0 || page_index >= page_count())
-        throw Error("Page " + std::to_string(page_index + 1) + " does not exist; the document has " +
-                    std::to_string(page_count()) + (page_count() == 1 ? " page" : " pages"));
+    check_page(page_index, page_count());
     if (name.empty() || name.find('.') != std::string::npos)
         throw Error("Invalid signature field name \"" + name + "\"");
     const bool taken = d.field_names.count(name) ||
@@ -309,11 +640,20 @@ void PdfDocument::add_signature_field(const std::string& name, int page_index, d
                                    [&](const PendingField& p) { return p.name == name; });
     if (taken)
         throw Error("The document already has a field named \"" + name + "\"");
-    if (!(width > 0) || !(height > 0))
+    if (!std::isfinite(x) || !std::isfinite(y) || !(width > 0) || !(height > 0) ||
+        !std::isfinite(width) || !std::isfinite(height))
         throw Error("The signature box has no area");
+    const PageFrame frame = guarded(
+        [&] { return page_frame(d.qpdf->getObject(d.pages[static_cast<std::size_t>(page_index)])); });
+    const double dw = frame.displayed_width(), dh = frame.displayed_height();
+    // A box partly off the page still shows; one wholly off it would be a
+    // "visible" signature nobody can see.
+    if (x >= dw || y >= dh || x + width <= 0 || y + height <= 0)
+        throw Error("The signature box lies outside page " + std::to_string(page_index + 1) + " (" +
+                    pdf_number(dw) + " x " + pdf_number(dh) + " points as displayed)");
     if (!d.pending.empty())
         throw Error("Only one new signature field per update is supported");
-    d.pending.push_back({name, page_index, x, y, width, height});
+    d.pending.push_back({name, page_index, x, y, width, height, frame});
 }
 
 std::string signer_display_name(X509* certificate) {
@@ -357,88 +697,86 @@ std::string fill_stamp_template(const std::string& text_template, const std::str
     return out;
 }
 
-void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credential,
-                       const CmsOptions& cms_options, const StampStyle& stamp,
-                       const std::filesystem::path& output) {
-    Impl& d = *impl_;
-    auto field = std::find_if(d.pending.begin(), d.pending.end(),
+PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const std::string& stamp_text,
+                                          const TrueTypeFont& font) {
+    auto field = std::find_if(pending.begin(), pending.end(),
                               [&](const PendingField& p) { return p.name == meta.field_name; });
-    if (field == d.pending.end())
+    if (field == pending.end())
         throw Error("No new signature field named \"" + meta.field_name + "\" to sign");
-    if (d.docmdp == 1)
+    if (docmdp == 1)
         throw Error("The document is certified with no changes allowed; another signature would break that certification");
-    if (meta.certify && has_signatures())
+    if (meta.certify && std::any_of(sig_fields.begin(), sig_fields.end(),
+                                    [](const SignatureFieldInfo& f) { return f.has_value; }))
         throw Error("A document that is already signed cannot be certified");
     if (meta.certify && (meta.docmdp_permissions < 1 || meta.docmdp_permissions > 3))
         throw Error("Invalid DocMDP permission level");
-    if (!credential.certificate || !credential.key)
-        throw Error("The signing credential has no certificate or key");
-    {
-        // Renaming over the input would change it; the input stays as it is.
-        std::error_code ec;
-        if (std::filesystem::equivalent(d.path, output, ec))
-            throw Error("The output file is the input file; choose another output path");
-    }
 
-    // ---- Layout of the update, everything but the signature value ----
-    QPDFObjectHandle trailer = d.qpdf.getTrailer();
+    QPDF& q = *qpdf;
+    const ObjectCrypt* strings = encrypted ? &crypt : nullptr;
+    auto owner = [strings](int number, int generation) { return Owner{strings, number, generation}; };
+    auto owner_of = [&owner](QPDFObjectHandle h) { return owner(h.getObjectID(), h.getGeneration()); };
+
+    QPDFObjectHandle trailer = q.getTrailer();
     int next = 1;
+    const auto xref_table = q.getXRefTable();
     {
         QPDFObjectHandle size = trailer.getKey("/Size");
-        if (size.isInteger())
+        if (size.isInteger() && size.getIntValue() > 0 && size.getIntValue() < 8388607)
             next = std::max<int>(next, static_cast<int>(size.getIntValue()));
-        for (const auto& entry : d.qpdf.getXRefTable())
+        for (const auto& entry : xref_table)
             next = std::max(next, entry.first.getObj() + 1);
     }
-    auto allocate = [&next]() { return next++; };
-
-    const QPDFObjGen page_og = d.pages.at(static_cast<std::size_t>(field->page_index));
-    const auto xref_table = d.qpdf.getXRefTable();
-    // getAllPages() mends duplicated page objects in memory only: a page
-    // that is not in the file cannot be rewritten in it.
-    if (!xref_table.count(page_og))
-        throw Error("The PDF file is damaged: its page tree refers to a page object it lacks");
-
-    const int sig_num = allocate();
-    const int widget_num = allocate();
-
-    struct Body {
-        std::string text;
-        int generation;
+    auto allocate = [&next]() {
+        // Beyond this a classic table's 10-digit offsets still work, but
+        // readers cap object numbers (8388607 in ISO 32000-1 Annex C).
+        if (next >= 8388607)
+            throw Error("The document has too many objects to add a signature");
+        return next++;
     };
-    std::map<int, Body> rewritten; // object number -> new revision
 
+    const QPDFObjGen page_og = pages.at(static_cast<std::size_t>(field->page_index));
+
+    PreparedUpdate u;
+    u.sig_num = allocate();
+    u.widget_num = allocate();
+
+    std::map<int, PreparedUpdate::Object> rewritten; // object number -> new revision
     auto rewrite = [&](QPDFObjectHandle obj, std::string body) {
         if (!xref_table.count(obj.getObjGen()))
             throw Error("The PDF file is damaged: object " + std::to_string(obj.getObjectID()) +
                         " is missing");
-        rewritten[obj.getObjectID()] = {std::move(body), obj.getGeneration()};
+        rewritten[obj.getObjectID()] = {obj.getObjectID(), std::move(body), obj.getGeneration()};
     };
 
     // Page: /Annots gets the widget. An indirect array is rewritten on its
     // own, so the page keeps its shape.
-    QPDFObjectHandle page = d.qpdf.getObjectByObjGen(page_og);
+    QPDFObjectHandle page = q.getObject(page_og);
     QPDFObjectHandle annots = page.getKey("/Annots");
     if (annots.isIndirect() && annots.isArray())
-        rewrite(annots, array_plus(annots, ref(widget_num)));
+        rewrite(annots, array_plus(annots, ref(u.widget_num), owner_of(annots)));
     else
-        rewrite(page, dict_with(page, {{"/Annots", array_plus(annots, ref(widget_num))}}));
+        rewrite(page, dict_with(page, {{"/Annots", array_plus(annots, ref(u.widget_num), owner_of(page))}},
+                                owner_of(page)));
 
-    // AcroForm: only what must change, where it lives.
-    QPDFObjectHandle root = d.qpdf.getRoot();
+    // AcroForm: only what must change, where it lives. A direct form or
+    // /Perms is written inside the catalog, so its strings take the
+    // catalog's key.
+    QPDFObjectHandle root = q.getRoot();
+    const Owner root_owner = owner_of(root);
     Changes catalog_changes;
     QPDFObjectHandle acroform = root.getKey("/AcroForm");
     if (!acroform.isDictionary()) {
         const int af = allocate();
-        rewritten[af] = {"<< /Fields [" + ref(widget_num) + "] /SigFlags 3 >>", 0};
+        rewritten[af] = {af, "<< /Fields [" + ref(u.widget_num) + "] /SigFlags 3 >>", 0};
         catalog_changes["/AcroForm"] = ref(af);
     } else {
+        const Owner af_owner = acroform.isIndirect() ? owner_of(acroform) : root_owner;
         Changes af_changes;
         QPDFObjectHandle fields = acroform.getKey("/Fields");
         if (fields.isIndirect() && fields.isArray())
-            rewrite(fields, array_plus(fields, ref(widget_num)));
+            rewrite(fields, array_plus(fields, ref(u.widget_num), owner_of(fields)));
         else
-            af_changes["/Fields"] = array_plus(fields, ref(widget_num));
+            af_changes["/Fields"] = array_plus(fields, ref(u.widget_num), af_owner);
         QPDFObjectHandle flags = acroform.getKey("/SigFlags");
         const long long old_flags = flags.isInteger() ? flags.getIntValue() : 0;
         if ((old_flags & 3) != 3)
@@ -450,107 +788,141 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
             af_changes["/NeedAppearances"] = std::nullopt;
         if (!af_changes.empty()) {
             if (acroform.isIndirect())
-                rewrite(acroform, dict_with(acroform, af_changes));
+                rewrite(acroform, dict_with(acroform, af_changes, af_owner));
             else
-                catalog_changes["/AcroForm"] = dict_with(acroform, af_changes);
+                catalog_changes["/AcroForm"] = dict_with(acroform, af_changes, root_owner);
         }
     }
     if (meta.certify) {
         QPDFObjectHandle perms = root.getKey("/Perms");
         if (perms.isIndirect() && perms.isDictionary())
-            rewrite(perms, dict_with(perms, {{"/DocMDP", ref(sig_num)}}));
+            rewrite(perms, dict_with(perms, {{"/DocMDP", ref(u.sig_num)}}, owner_of(perms)));
         else
-            catalog_changes["/Perms"] = dict_with(perms, {{"/DocMDP", ref(sig_num)}});
+            catalog_changes["/Perms"] = dict_with(perms, {{"/DocMDP", ref(u.sig_num)}}, root_owner);
     }
     if (!catalog_changes.empty())
-        rewrite(root, dict_with(root, catalog_changes));
+        rewrite(root, dict_with(root, catalog_changes, root_owner));
 
     // Stamp.
     const WidgetGeometry geometry =
-        widget_geometry(field->x, field->y, field->width, field->height, 0);
-    const TrueTypeFont font(stamp.font_path.empty() ? find_stamp_font() : stamp.font_path);
-    const std::string stamp_text =
-        fill_stamp_template(stamp.text_template, signer_display_name(credential.certificate.get()),
-                            display_time(meta.signing_time));
-    const std::vector<StampObject> stamp_objects = build_stamp(geometry, stamp_text, font, allocate);
+        widget_geometry(field->frame, field->x, field->y, field->width, field->height);
+    const std::vector<StampObject> stamp_objects =
+        build_stamp(geometry, stamp_text, font, allocate, crypt);
 
+    const Owner widget_owner = owner(u.widget_num, 0);
+    auto text = [](const Owner& o, const std::string& utf8) {
+        return o.crypt ? o.string(pdf_text_bytes(utf8)) : pdf_text_string(utf8);
+    };
     const std::string widget =
-        "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + pdf_text_string(field->name) + " /V " +
-        ref(sig_num) + " /F 132 /Rect [" + pdf_number(geometry.rect[0]) + " " +
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + text(widget_owner, field->name) + " /V " +
+        ref(u.sig_num) + " /F 132 /Rect [" + pdf_number(geometry.rect[0]) + " " +
         pdf_number(geometry.rect[1]) + " " + pdf_number(geometry.rect[2]) + " " +
         pdf_number(geometry.rect[3]) + "] /P " + ref(page_og.getObj(), page_og.getGen()) +
         " /AP << /N " + ref(stamp_objects.front().number) + " >> >>";
 
     // Signature dictionary up to the placeholders. Everything in it is
-    // direct, as a byte-range signature requires.
-    std::string sig_head = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M " +
-                           pdf_text_string(pdf_date(meta.signing_time));
+    // direct, as a byte-range signature requires. Its strings are encrypted
+    // like any other; /Contents never is.
+    const Owner sig_owner = owner(u.sig_num, 0);
+    u.sig_head = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M " +
+                 text(sig_owner, pdf_date(meta.signing_time));
     if (!meta.reason.empty())
-        sig_head += " /Reason " + pdf_text_string(meta.reason);
+        u.sig_head += " /Reason " + text(sig_owner, meta.reason);
     if (!meta.location.empty())
-        sig_head += " /Location " + pdf_text_string(meta.location);
+        u.sig_head += " /Location " + text(sig_owner, meta.location);
     if (meta.certify)
-        sig_head += " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
-                    "<< /Type /TransformParams /P " +
-                    std::to_string(meta.docmdp_permissions) + " /V /1.2 >> >>]";
-    sig_head += " /Prop_Build << /App << /Name /Quillora >> >> /ByteRange ";
+        u.sig_head += " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
+                      "<< /Type /TransformParams /P " +
+                      std::to_string(meta.docmdp_permissions) + " /V /1.2 >> >>]";
+    u.sig_head += " /Prop_Build << /App << /Name /Quillora >> >> /ByteRange ";
 
-    // Trailer: carried over, minus what this section states itself.
+    u.objects.push_back({u.widget_num, widget, 0});
+    for (const auto& obj : stamp_objects)
+        u.objects.push_back({obj.number, obj.body, 0});
+    for (auto& [num, obj] : rewritten)
+        u.objects.push_back(std::move(obj));
+
+    // Trailer: carried over, minus what this section states itself. Its
+    // strings were never encrypted (qpdf did not decrypt them either), and
+    // /Encrypt keeps its reference.
     static const std::set<std::string> own_keys = {"/Size", "/Prev", "/XRefStm", "/ID", "/Type",
                                                    "/W", "/Index", "/Filter", "/DecodeParms",
                                                    "/Length", "/Length1", "/F", "/FFilter",
                                                    "/FDecodeParms", "/DL"};
-    std::string trailer_entries;
     for (auto& [key, value] : trailer.ditems())
         if (!own_keys.count(key) && !value.isNull())
-            trailer_entries.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value));
-    std::string id0, id1(16, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char*>(id1.data()), 16);
+            u.trailer_entries.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, Owner{}));
+    u.id1.assign(16, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(u.id1.data()), 16);
     QPDFObjectHandle id = trailer.getKey("/ID");
-    if (id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString())
-        id0 = id.getArrayItem(0).getStringValue();
-    else
-        id0 = id1; // no /ID yet: both halves the same fresh value, as for a new file
-    const int xref_num = d.xref_kind == XrefKind::Stream ? allocate() : 0;
-    const int size = next;
+    if (id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString()) {
+        u.id0 = id.getArrayItem(0).getStringValue();
+    } else if (encrypted) {
+        // The older handlers key the document with /ID[0]: without one the
+        // file must go on without one.
+        u.id0.clear();
+        u.id1.clear();
+    } else {
+        u.id0 = u.id1; // no /ID yet: both halves the same fresh value, as for a new file
+    }
+    u.xref_num = xref_kind == XrefKind::Stream ? allocate() : 0;
+    u.size = next;
+    return u;
+}
 
+Layout PdfDocument::Impl::assemble(const PreparedUpdate& u, std::size_t contents_bytes) const {
+    const std::uint64_t base = input->size();
+    UpdateBuilder b(base, ends_with_eol ? "" : "\n");
+    const std::string sig_body = u.sig_head + "[0 0 0 0" + std::string(BYTE_RANGE_WIDTH - 8, ' ') +
+                                 "] /Contents <" + std::string(2 * contents_bytes, '0') + "> >>";
+    const std::uint64_t sig_at = b.add_object(u.sig_num, sig_body);
+    for (const auto& obj : u.objects)
+        b.add_object(obj.number, obj.body, obj.generation);
+    b.finish(xref_kind, u.trailer_entries, u.size, startxref, u.id0, u.id1, u.xref_num);
+
+    Layout l;
+    const std::uint64_t br_at = sig_at + u.sig_head.size();
+    l.contents_at = br_at + BYTE_RANGE_WIDTH + std::string("] /Contents ").size();
+    l.contents_end = l.contents_at + 2 * contents_bytes + 2;
+    const std::uint64_t total = b.end_offset();
+    std::string br = "[0 " + std::to_string(l.contents_at) + " " + std::to_string(l.contents_end) +
+                     " " + std::to_string(total - l.contents_end);
+    br.resize(BYTE_RANGE_WIDTH, ' ');
+    l.bytes = std::move(b.bytes());
+    l.bytes.replace(static_cast<std::size_t>(br_at - base), BYTE_RANGE_WIDTH, br);
+    if (l.bytes[static_cast<std::size_t>(l.contents_at - base)] != '<' ||
+        l.bytes[static_cast<std::size_t>(l.contents_end - 1 - base)] != '>')
+        throw Error("Internal error: signature placeholder misplaced");
+    return l;
+}
+
+std::string PdfDocument::plan_update(const SignatureMetadata& meta, const std::string& stamp_text,
+                                     const TrueTypeFont& font) {
+    const PreparedUpdate u = guarded([&] { return impl_->prepare(meta, stamp_text, font); });
+    return impl_->assemble(u, meta.reserved_contents_bytes ? meta.reserved_contents_bytes : 8192).bytes;
+}
+
+void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credential,
+                       const CmsOptions& cms_options, const StampStyle& stamp,
+                       const std::filesystem::path& output) {
+    Impl& d = *impl_;
+    if (!credential.certificate || !credential.key)
+        throw Error("The signing credential has no certificate or key");
+    if (!d.path.empty()) {
+        // Renaming over the input would change it; the input stays as it is.
+        std::error_code ec;
+        if (std::filesystem::equivalent(d.path, output, ec))
+            throw Error("The output file is the input file; choose another output path");
+    }
+
+    // ---- Layout of the update, everything but the signature value ----
+    const TrueTypeFont font(stamp.font_path.empty() ? find_stamp_font() : stamp.font_path);
+    const std::string stamp_text =
+        fill_stamp_template(stamp.text_template, signer_display_name(credential.certificate.get()),
+                            display_time(meta.signing_time));
+    const PreparedUpdate update = guarded([&] { return d.prepare(meta, stamp_text, font); });
     const std::uint64_t base = d.input->size();
     const bool with_tsa = cms_options.tsa_url.has_value();
-
-    struct Layout {
-        std::string bytes;
-        std::uint64_t contents_at; // offset of '<'
-        std::uint64_t contents_end; // just after '>'
-    };
-    auto assemble = [&](std::size_t contents_bytes) {
-        UpdateBuilder u(base, d.ends_with_eol ? "" : "\n");
-        const std::string sig_body = sig_head + "[0 0 0 0" + std::string(BYTE_RANGE_WIDTH - 8, ' ') +
-                                     "] /Contents <" + std::string(2 * contents_bytes, '0') +
-                                     "> >>";
-        const std::uint64_t sig_at = u.add_object(sig_num, sig_body);
-        u.add_object(widget_num, widget);
-        for (const auto& obj : stamp_objects)
-            u.add_object(obj.number, obj.body);
-        for (const auto& [num, body] : rewritten)
-            u.add_object(num, body.text, body.generation);
-        u.finish(d.xref_kind, trailer_entries, size, d.startxref, id0, id1, xref_num);
-
-        Layout l;
-        const std::uint64_t br_at = sig_at + sig_head.size();
-        l.contents_at = br_at + BYTE_RANGE_WIDTH + std::string("] /Contents ").size();
-        l.contents_end = l.contents_at + 2 * contents_bytes + 2;
-        const std::uint64_t total = u.end_offset();
-        std::string br = "[0 " + std::to_string(l.contents_at) + " " +
-                         std::to_string(l.contents_end) + " " +
-                         std::to_string(total - l.contents_end);
-        br.resize(BYTE_RANGE_WIDTH, ' ');
-        l.bytes = std::move(u.bytes());
-        l.bytes.replace(static_cast<std::size_t>(br_at - base), BYTE_RANGE_WIDTH, br);
-        if (l.bytes[static_cast<std::size_t>(l.contents_at - base)] != '<' ||
-            l.bytes[static_cast<std::size_t>(l.contents_end - 1 - base)] != '>')
-            throw Error("Internal error: signature placeholder misplaced");
-        return l;
-    };
 
     // ---- Write: input bytes, hashed on the way; then the update ----
     TempOutput out(output);
@@ -569,7 +941,7 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     std::vector<unsigned char> cms;
     Layout layout;
     for (int attempt = 0;; ++attempt) {
-        layout = assemble(contents_bytes);
+        layout = d.assemble(update, contents_bytes);
         out.truncate(base);
         out.append(layout.bytes);
         EvpMdCtxPtr ctx(EVP_MD_CTX_new());
@@ -598,15 +970,13 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     out.flush_to_disk();
 
     SignedFileExpectation expect;
-    expect.signature_object = sig_num;
-    expect.widget_object = widget_num;
+    expect.signature_object = update.sig_num;
+    expect.widget_object = update.widget_num;
     expect.byte_range = {0, layout.contents_at, layout.contents_end,
                          base + layout.bytes.size() - layout.contents_end};
     expect.contents_bytes = contents_bytes;
-    expect.warnings_allowed = d.input_warnings;
     check_signed_file(out.temp_path(), expect);
     out.commit();
 }
-
 
 } // namespace pdfsign

@@ -4,7 +4,9 @@
 //
 // qpdf reads the input lazily from its own read-only descriptor; the update
 // is serialized by this library, so no object of the input is rewritten
-// except those the new field must change.
+// except those the new field must change. An encrypted input that opens
+// without a password gets its new objects encrypted with its own key; a
+// damaged input without signatures is signed over a repaired copy.
 #pragma once
 
 #include "pdfsign/cms.h"
@@ -13,9 +15,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pdfsign {
+
+class TrueTypeFont;
 
 struct SignatureFieldInfo {
     std::string name;     ///< fully qualified
@@ -47,10 +52,18 @@ struct StampStyle {
 class PdfDocument {
   public:
     /// Opens `input` read-only and reads its structure. Throws Error when it
-    /// is not a PDF, is damaged beyond what an incremental update can sit
-    /// on, or is encrypted (a password is needed, or re-encrypting the new
-    /// objects would be: neither is supported).
+    /// is not a PDF, needs a password to open, forbids adding a signature
+    /// field in its permissions, or is damaged and either carries signatures
+    /// (a repair would break them) or cannot be repaired.
+    ///
+    /// A damaged input (one that qpdf reads only by reconstructing parts of
+    /// it) without signatures is rewritten whole by qpdf into a temporary
+    /// copy, keeping its encryption, and the update sits on that copy: the
+    /// output then does not begin with the input's bytes. repaired() says so.
     explicit PdfDocument(const std::filesystem::path& input);
+    /// The same over bytes in memory (`description` names them in
+    /// messages); a repair stays in memory too. sign() still writes a file.
+    PdfDocument(std::string bytes, const std::string& description);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -62,11 +75,22 @@ class PdfDocument {
     /// DocMDP /P of a certification already in force; 0 when none.
     int certification_level() const;
     int page_count() const;
+    /// True when the input was damaged and the update sits on a repaired
+    /// copy; repair_reason() says what was wrong.
+    bool repaired() const;
+    const std::string& repair_reason() const;
+    /// Width and height of a page as displayed (crop box, rotation), points.
+    std::pair<double, double> displayed_page_size(int page_index) const;
 
     /// Adds a new root signature field with a widget on page `page_index`
-    /// (from 0), box (x, y, width, height) in the page's user space. Throws
-    /// Error when the page does not exist or a field of that fully
-    /// qualified name already exists.
+    /// (from 0), box (x, y, width, height) in points on the page as
+    /// displayed: origin at the lower-left corner of the visible (crop) box
+    /// after the page's /Rotate, which is what a viewer's page bounds give.
+    /// The widget's /Rect is that box mapped into the page's user space and
+    /// its appearance is turned with the page so it reads upright. Throws
+    /// Error when the page does not exist, the box has no area or lies
+    /// wholly off the displayed page, or a field of that fully qualified
+    /// name already exists.
     void add_signature_field(const std::string& name, int page_index, double x, double y,
                              double width, double height);
 
@@ -77,6 +101,13 @@ class PdfDocument {
     void sign(const SignatureMetadata& metadata, const Credential& credential,
               const CmsOptions& cms_options, const StampStyle& stamp,
               const std::filesystem::path& output);
+
+    /// The bytes sign() would append after the input, with /ByteRange and
+    /// /Contents left as placeholders of `metadata.reserved_contents_bytes`
+    /// (0: 8192): everything sign() does short of the signature and the
+    /// writing. `stamp_text` is the stamp's filled-in text.
+    std::string plan_update(const SignatureMetadata& metadata, const std::string& stamp_text,
+                            const TrueTypeFont& font);
 
   private:
     struct Impl;

@@ -112,17 +112,13 @@ std::string utf32_to_utf8(std::u32string_view text) {
     return out;
 }
 
-std::string pdf_text_string(std::string_view utf8) {
+std::string pdf_text_bytes(std::string_view utf8) {
     bool ascii = true;
-    bool plain = true; // no character that a literal string would have to escape
-    for (unsigned char c : utf8) {
+    for (unsigned char c : utf8)
         if (c < 0x20 || c > 0x7E)
             ascii = false;
-        if (c == '(' || c == ')' || c == '\\')
-            plain = false;
-    }
     if (ascii)
-        return plain ? std::string("(").append(utf8).append(")") : pdf_hex_string(utf8);
+        return std::string(utf8);
     std::string bytes = "\xFE\xFF";
     for (char32_t cp : utf8_to_utf32(utf8)) {
         auto put = [&bytes](unsigned v) {
@@ -137,6 +133,18 @@ std::string pdf_text_string(std::string_view utf8) {
             put(static_cast<unsigned>(cp));
         }
     }
+    return bytes;
+}
+
+std::string pdf_text_string(std::string_view utf8) {
+    const std::string bytes = pdf_text_bytes(utf8);
+    const bool ascii = bytes == utf8;
+    bool plain = true; // no character that a literal string would have to escape
+    for (unsigned char c : utf8)
+        if (c == '(' || c == ')' || c == '\\')
+            plain = false;
+    if (ascii && plain)
+        return std::string("(").append(utf8).append(")");
     return pdf_hex_string(bytes);
 }
 

@@ -20,6 +20,9 @@ std::string pdf_hex_string(std::string_view bytes);
 /// "(...)" (hex when it holds parentheses or backslashes), anything else as
 /// UTF-16BE with a byte-order mark, written as hex.
 std::string pdf_text_string(std::string_view utf8);
+/// The bytes of that text string: the ASCII itself, or a byte-order mark and
+/// UTF-16BE. For strings that are encrypted before they are written.
+std::string pdf_text_bytes(std::string_view utf8);
 
 /// Decodes UTF-8 into code points; malformed sequences become U+FFFD.
 std::u32string utf8_to_utf32(std::string_view utf8);

@@ -140,7 +140,9 @@ void check_signed_file(const std::filesystem::path& path, const SignedFileExpect
                     listed = true;
         if (!listed)
             throw Error("Self-check failed: the new field is not in the document's form");
-        if (!expect.warnings_allowed && q.anyWarnings())
+        // The input was read without a single repair (or repaired first), so
+        // any warning now is the update's fault.
+        if (q.anyWarnings())
             throw Error("Self-check failed: the signed file needs repairs to be read");
     } catch (const Error&) {
         throw;

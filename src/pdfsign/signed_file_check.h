@@ -14,7 +14,6 @@ struct SignedFileExpectation {
     int widget_object = 0;    ///< number of the new field's widget
     std::array<std::uint64_t, 4> byte_range{};
     std::size_t contents_bytes = 0; ///< reserved DER bytes in /Contents
-    bool warnings_allowed = false;  ///< the input itself made qpdf warn
 };
 
 /// Throws Error saying what does not hold. Reads the file in chunks; the

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace pdfsign {
@@ -27,11 +28,6 @@ using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OsslDeleter<X509_ALGOR, X509_AL
 using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, OsslDeleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
 using X509StorePtr = std::unique_ptr<X509_STORE, OsslDeleter<X509_STORE, X509_STORE_free>>;
 
-struct OpensslFree {
-    void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
-};
-using OsslBytes = std::unique_ptr<unsigned char, OpensslFree>;
-
 // The stack is ours, the certificates in it belong to the CMS structure.
 struct X509StackShallowFree {
     void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_free(s); }
@@ -40,9 +36,7 @@ using X509StackView = std::unique_ptr<STACK_OF(X509), X509StackShallowFree>;
 
 constexpr const char* kPrefix = "Time-stamp authority";
 
-[[noreturn]] void fail_internal(const std::string& what) {
-    throw Error(what + ": " + openssl_error_text("unknown OpenSSL error"));
-}
+[[noreturn]] void fail_internal(const std::string& what) { throw_openssl_error(what); }
 
 struct Request {
     TsReqPtr req;
@@ -162,7 +156,7 @@ void verify_token_signature(const std::vector<unsigned char>& token_der) {
 }
 
 std::vector<unsigned char> check_reply(const Request& request, const Sha256Digest& imprint,
-                                       const std::vector<unsigned char>& body) {
+                                       const std::vector<unsigned char>& body, X509* signer_certificate) {
     const unsigned char* p = body.data();
     TsRespPtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(body.size())));
     if (!resp || p != body.data() + body.size())
@@ -203,6 +197,10 @@ std::vector<unsigned char> check_reply(const Request& request, const Sha256Diges
         throw Error(std::string(kPrefix) + " answered with a token that does not match the request (" +
                     openssl_error_text("verification failed") + ")");
 
+    const auto gen_time = asn1_time_to_time_t(TS_TST_INFO_get_time(tst));
+    if (!gen_time)
+        throw Error(std::string(kPrefix) + " answered with a token whose time cannot be read");
+
     unsigned char* raw = nullptr;
     const int len = i2d_PKCS7(token, &raw);
     OsslBytes der(raw);
@@ -210,13 +208,34 @@ std::vector<unsigned char> check_reply(const Request& request, const Sha256Diges
         fail_internal("Could not encode the time-stamp token");
     std::vector<unsigned char> token_der(der.get(), der.get() + len);
     verify_token_signature(token_der);
+    // Only a time under a signature that verifies is worth judging.
+    check_timestamp_time(*gen_time, std::time(nullptr), signer_certificate);
     return token_der;
 }
 
 } // namespace
 
+void check_timestamp_time(std::time_t gen_time, std::time_t now, X509* signer_certificate) {
+    const auto tolerance = std::chrono::duration_cast<std::chrono::seconds>(TIMESTAMP_CLOCK_TOLERANCE).count();
+    const auto distance = gen_time > now ? gen_time - now : now - gen_time;
+    if (distance > tolerance)
+        throw Error(std::string(kPrefix) + " answered with a time far from this computer's clock (" +
+                    utc_text(gen_time) + ")");
+    if (!signer_certificate)
+        return;
+    const auto not_before = asn1_time_to_time_t(X509_get0_notBefore(signer_certificate));
+    const auto not_after = asn1_time_to_time_t(X509_get0_notAfter(signer_certificate));
+    if (!not_before || !not_after || gen_time < *not_before || gen_time > *not_after)
+        throw Error(std::string(kPrefix) + " answered with a time (" + utc_text(gen_time) +
+                    ") outside the validity of the certificate \"" +
+                    certificate_display_name(signer_certificate) + "\"" +
+                    (not_before && not_after
+                         ? " (" + utc_text(*not_before) + " to " + utc_text(*not_after) + ")"
+                         : std::string()));
+}
+
 std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const Sha256Digest& imprint,
-                                                 std::chrono::seconds timeout) {
+                                                 std::chrono::seconds timeout, X509* signer_certificate) {
     ensure_openssl_providers();
     openssl_clear_errors();
     const Request request = make_request(imprint);
@@ -236,7 +255,7 @@ std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const S
         throw Error(std::string(kPrefix) + " answered HTTP " + std::to_string(reply.status));
     // The reply's Content-Type is not checked: some authorities send a wrong
     // one, and the DER is checked strictly anyway.
-    return check_reply(request, imprint, reply.body);
+    return check_reply(request, imprint, reply.body, signer_certificate);
 }
 
 } // namespace pdfsign

@@ -5,6 +5,7 @@
 #include "pdfsign/cms.h"
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,23 @@ namespace pdfsign {
 /// TimeStampResp with status granted or grantedWithMods, and a token whose
 /// imprint and nonce match the request and whose signature verifies with the
 /// certificate it carries (there is no store of authority roots to check
-/// that certificate against). Throws pdfsign::Error whose message starts with
-/// "Time-stamp authority" and says what went wrong.
+/// that certificate against). The token's time must pass
+/// check_timestamp_time() against this computer's clock and
+/// `signer_certificate` (when given). Throws pdfsign::Error whose message
+/// starts with "Time-stamp authority" and says what went wrong.
 std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const Sha256Digest& imprint,
-                                                 std::chrono::seconds timeout = std::chrono::seconds{30});
+                                                 std::chrono::seconds timeout = std::chrono::seconds{30},
+                                                 X509* signer_certificate = nullptr);
+
+/// How far a token's time may be from this computer's clock. Generous, so
+/// that a user's wrong clock (time zone set as UTC, a day off) still lets
+/// them sign; a token from another day is a replay or a broken authority.
+inline constexpr std::chrono::hours TIMESTAMP_CLOCK_TOLERANCE{24};
+
+/// Checks a token's genTime: within TIMESTAMP_CLOCK_TOLERANCE of `now`, and,
+/// with `signer_certificate`, inside that certificate's validity period (a
+/// time stamp taken after the certificate expired proves nothing). Throws
+/// pdfsign::Error starting with "Time-stamp authority".
+void check_timestamp_time(std::time_t gen_time, std::time_t now, X509* signer_certificate = nullptr);
 
 } // namespace pdfsign

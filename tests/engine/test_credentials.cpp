@@ -4,12 +4,14 @@
 
 #include "signer.h"
 #include "test_support.h"
+#include "tsa_fixture.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <ctime>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -709,6 +711,158 @@ TEST(Credentials, Pkcs12KeyWithoutItsCertificateIsAMismatch) {
 
     const std::string message = construction_error(dir / "mismatch.p12", std::nullopt, "secret");
     EXPECT_NE(message.find("does not belong"), std::string::npos) << message;
+}
+
+// ---------------------------------------------------------------------------
+// Wrong key passwords
+
+// About one wrong password in 250 decrypts to bytes whose padding checks out.
+// OpenSSL's decoders then only say "unsupported", which must still come out
+// as a wrong password, never as an unsupported algorithm. So: many tries.
+TEST(Credentials, EveryWrongKeyPasswordIsReportedAsSuch) {
+    const TestPki& rsa = test_pki();
+    const std::pair<const char*, fs::path> keys[] = {
+        {"DER PKCS#8", fixtures().key_der_encrypted},
+        {"PEM PKCS#8", rsa.key_pem_encrypted},
+        {"traditional PEM", fixtures().key_traditional_enc},
+    };
+    constexpr int TRIES = 500;
+    for (const auto& [form, key] : keys) {
+        int reported = 0;
+        for (int i = 0; i < TRIES; ++i) {
+            const std::string password = "wrong-" + std::to_string(i);
+            const std::string message = construction_error(rsa.cert_pem, key, password);
+            const bool as_wrong_password = message.find("bad decrypt (wrong password?)") != std::string::npos &&
+                                           message.find("not supported") == std::string::npos;
+            if (!as_wrong_password && ++reported <= 3)
+                ADD_FAILURE() << form << ", password " << password << ": " << message;
+        }
+        EXPECT_EQ(reported, 0) << form << ": " << reported << " of " << TRIES << " misreported";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Keys and certificates that cannot make a signature validators accept
+
+std::string day_text(std::time_t t) {
+    char buf[16];
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+struct CertificateCase {
+    std::string name;
+    testsupport::CertificateSpec spec;
+    std::string expected; // the whole message; empty: loads
+};
+
+const std::string SIGNER_BASICS = "basicConstraints = critical, CA:FALSE\n";
+
+std::vector<CertificateCase> certificate_cases() {
+    const auto spec = [](std::string cn, std::string start, std::string end, std::string extensions) {
+        testsupport::CertificateSpec s;
+        s.common_name = std::move(cn);
+        s.start_date = std::move(start);
+        s.end_date = std::move(end);
+        s.extensions = SIGNER_BASICS + extensions;
+        return s;
+    };
+    const std::string ku = "keyUsage = critical, digitalSignature, nonRepudiation\n";
+    return {
+        {"expired", spec("Old Signer", "20200101000000Z", "20250301000000Z", ku),
+         "The certificate \"Old Signer\" expired on 2025-03-01 and can no longer sign"},
+        {"not_yet_valid", spec("Future Signer", "20990101000000Z", "20991231000000Z", ku),
+         "The certificate \"Future Signer\" is not valid until 2099-01-01 00:00:00 UTC"},
+        {"key_encipherment_only", spec("Wrong Usage", "", "", "keyUsage = critical, keyEncipherment\n"),
+         "The certificate \"Wrong Usage\" is not meant for signing documents (key usage)"},
+        {"certificate_signing_only", spec("CA Usage", "", "", "keyUsage = critical, keyCertSign\n"),
+         "The certificate \"CA Usage\" is not meant for signing documents (key usage)"},
+        {"server_auth_eku", spec("Web Server", "", "", ku + "extendedKeyUsage = serverAuth, clientAuth\n"),
+         "The certificate \"Web Server\" is not meant for signing documents (extended key usage)"},
+        {"time_stamping_eku", spec("Stamper", "", "", ku + "extendedKeyUsage = critical, timeStamping\n"),
+         "The certificate \"Stamper\" is not meant for signing documents (extended key usage)"},
+        {"no_key_usage_at_all", spec("Plain", "", "", ""), ""},
+        {"non_repudiation_only", spec("Signer", "", "", "keyUsage = critical, nonRepudiation\n"), ""},
+        {"digital_signature_only", spec("Signer", "", "", "keyUsage = digitalSignature\n"), ""},
+        {"email_protection", spec("Signer", "", "", ku + "extendedKeyUsage = emailProtection, clientAuth\n"),
+         ""},
+        {"code_signing", spec("Signer", "", "", ku + "extendedKeyUsage = codeSigning\n"), ""},
+        {"any_extended_key_usage", spec("Signer", "", "", ku + "extendedKeyUsage = anyExtendedKeyUsage\n"), ""},
+        {"adobe_authentic_documents", spec("Signer", "", "", ku + "extendedKeyUsage = 1.2.840.113583.1.1.5\n"), ""},
+        {"microsoft_document_signing",
+         spec("Signer", "", "", ku + "extendedKeyUsage = serverAuth, 1.3.6.1.4.1.311.10.3.12\n"), ""},
+        {"valid_until_tomorrow",
+         spec("Signer", "", testsupport::openssl_ca_date(std::time(nullptr) + 24 * 3600), ku), ""},
+    };
+}
+
+void PrintTo(const CertificateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CredentialsCertificate : public ::testing::TestWithParam<CertificateCase> {};
+
+TEST_P(CredentialsCertificate, OnlyCertificatesMeantForSigningLoad) {
+    const CertificateCase& c = GetParam();
+    const TestPki& ec = test_pki(KeyType::EcP256);
+    TempDir dir;
+    const fs::path cert = testsupport::issue_certificate(ec, dir.path(), c.spec);
+    EXPECT_EQ(construction_error(cert, ec.key_pem, ""), c.expected);
+
+    // The PKCS#12 form goes through the same checks.
+    openssl(dir.path(), "pkcs12 -export -inkey " + q(ec.key_pem) + " -in " + q(cert) +
+                            " -passout pass:secret -out signer.p12");
+    EXPECT_EQ(construction_error(dir / "signer.p12", std::nullopt, "secret"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Credentials, CredentialsCertificate, ::testing::ValuesIn(certificate_cases()),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(Credentials, ExpiryDateInTheMessageIsTheCertificatesLastDay) {
+    const TestPki& ec = test_pki(KeyType::EcP256);
+    TempDir dir;
+    testsupport::CertificateSpec spec;
+    spec.common_name = "Just Expired";
+    spec.start_date = "20200101000000Z";
+    const std::time_t yesterday = std::time(nullptr) - 24 * 3600;
+    spec.end_date = testsupport::openssl_ca_date(yesterday);
+    const fs::path cert = testsupport::issue_certificate(ec, dir.path(), spec);
+    EXPECT_EQ(construction_error(cert, ec.key_pem, ""),
+              "The certificate \"Just Expired\" expired on " + day_text(yesterday) + " and can no longer sign");
+}
+
+// Keys of a type or curve some validators cannot check are refused when the
+// credential loads, not when the signature is made.
+TEST(Credentials, UnsupportedKeyTypesAreRefusedAtOnce) {
+    const TestPki& ec = test_pki(KeyType::EcP256);
+    TempDir dir;
+    struct Case {
+        const char* file;
+        const char* genpkey;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ed25519.pem", "-algorithm ED25519", "Private keys of type ED25519 are not supported"},
+        {"p521.pem", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521",
+         "The private key is an ECDSA key on the curve secp521r1, which is not supported; use P-256 or P-384"},
+        {"pss.pem", "-algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048",
+         "The private key is restricted to RSA-PSS signatures, which are not supported"},
+    };
+    for (const Case& c : cases) {
+        openssl(dir.path(), std::string("genpkey ") + c.genpkey + " -out " + c.file);
+        testsupport::CertificateSpec spec;
+        spec.key = dir / c.file;
+        const fs::path cert = testsupport::issue_certificate(ec, dir.path(), spec);
+        const std::string message = construction_error(cert, dir / c.file, "");
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << c.file << ": " << message;
+
+        openssl(dir.path(), "pkcs12 -export -inkey " + std::string(c.file) + " -in " + q(cert) +
+                                " -passout pass:secret -out " + c.file + ".p12");
+        const std::string p12_message = construction_error(dir / (std::string(c.file) + ".p12"), std::nullopt, "secret");
+        EXPECT_EQ(p12_message, message) << c.file;
+    }
 }
 
 } // namespace

@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/proverr.h>
 #include <openssl/ess.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -251,6 +256,166 @@ TEST(CmsSignErrors, RejectsAKeyThatIsNotTheCertificates) {
         FAIL() << "signed with a key that does not match the certificate";
     } catch (const pdfsign::Error& e) {
         EXPECT_NE(std::string(e.what()).find("signing certificate"), std::string::npos) << e.what();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Which keys and certificates may sign
+
+pdfsign::EvpPkeyPtr generate_key(const std::string& type) {
+    if (type == "RSA-2048")
+        return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
+    if (type == "RSA-PSS")
+        return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA-PSS", std::size_t{2048}));
+    if (type == "ED25519")
+        return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", type.c_str()));
+}
+
+struct KeyCase {
+    std::string type;
+    std::string refusal; // part of the message; empty: accepted
+};
+
+class CmsSigningKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(CmsSigningKey, AcceptsOnlyKeysEveryValidatorChecks) {
+    const KeyCase& c = GetParam();
+    const pdfsign::EvpPkeyPtr key = generate_key(c.type);
+    ASSERT_TRUE(key) << c.type;
+    if (c.refusal.empty()) {
+        EXPECT_NO_THROW(pdfsign::check_signing_key(key.get()));
+        return;
+    }
+    try {
+        pdfsign::check_signing_key(key.get());
+        FAIL() << c.type << " was accepted";
+    } catch (const pdfsign::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CmsSigningKey,
+                         ::testing::Values(KeyCase{"RSA-2048", ""}, KeyCase{"P-256", ""},
+                                           KeyCase{"P-384", ""}, KeyCase{"P-521", "secp521r1"},
+                                           KeyCase{"secp256k1", "secp256k1"},
+                                           KeyCase{"RSA-PSS", "RSA-PSS"},
+                                           KeyCase{"ED25519", "ED25519"}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.type;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+pdfsign::X509Ptr read_pem_cert(const std::filesystem::path& path) {
+    pdfsign::BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    return pdfsign::X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+TEST(CmsSigningCertificate, IsCheckedAgainstTheGivenTime) {
+    const auto& pki = testsupport::test_pki(KeyType::EcP256);
+    testsupport::TempDir dir;
+    testsupport::CertificateSpec spec;
+    spec.common_name = "Dated Signer";
+    spec.start_date = "20250101000000Z";
+    spec.end_date = "20250301120000Z";
+    const pdfsign::X509Ptr cert = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), spec));
+    ASSERT_TRUE(cert);
+
+    const std::time_t start = 1735689600; // 2025-01-01 00:00:00 UTC
+    const std::time_t end = 1740830400;   // 2025-03-01 12:00:00 UTC
+    EXPECT_NO_THROW(pdfsign::check_signing_certificate(cert.get(), start));
+    EXPECT_NO_THROW(pdfsign::check_signing_certificate(cert.get(), end));
+    const auto message_at = [&](std::time_t now) {
+        try {
+            pdfsign::check_signing_certificate(cert.get(), now);
+        } catch (const pdfsign::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(message_at(end + 1),
+              "The certificate \"Dated Signer\" expired on 2025-03-01 and can no longer sign");
+    EXPECT_EQ(message_at(start - 1),
+              "The certificate \"Dated Signer\" is not valid until 2025-01-01 00:00:00 UTC");
+}
+
+// Checked once more when signing: a signer built yesterday may hold a
+// certificate that has expired since.
+TEST(CmsSigningCertificate, SignDigestRefusesAnExpiredCertificate) {
+    const auto& pki = testsupport::test_pki(KeyType::EcP256);
+    testsupport::TempDir dir;
+    testsupport::CertificateSpec spec;
+    spec.common_name = "Expired Signer";
+    spec.start_date = "20200101000000Z";
+    spec.end_date = "20210101000000Z";
+    auto credential = testsupport::load_credential(pki);
+    credential.certificate = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), spec));
+    ASSERT_TRUE(credential.certificate);
+    try {
+        pdfsign::sign_digest(credential, sha256("x"));
+        FAIL() << "signed with an expired certificate";
+    } catch (const pdfsign::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("expired on 2021-01-01"), std::string::npos) << e.what();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// OpenSSL's error queue, read by the one reader every file uses
+
+TEST(CmsOpensslErrors, SkipsCommonReasonsAndTakesTheInnermostSpecificOne) {
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_OSSL_DECODER, ERR_R_UNSUPPORTED);
+    ERR_raise(ERR_LIB_EVP, EVP_R_BAD_DECRYPT);
+    ERR_raise(ERR_LIB_PEM, PEM_R_BAD_END_LINE);
+    EXPECT_EQ(pdfsign::openssl_error_text("fallback"), "bad decrypt");
+    EXPECT_EQ(ERR_peek_error(), 0u) << "the queue is drained";
+
+    ERR_raise(ERR_LIB_OSSL_DECODER, ERR_R_UNSUPPORTED);
+    ERR_raise(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
+    EXPECT_EQ(pdfsign::openssl_error_text("fallback"), "fallback");
+    EXPECT_EQ(pdfsign::openssl_error_text("empty queue"), "empty queue");
+}
+
+TEST(CmsOpensslErrors, TheDecodersUnsupportedIsNoUnsupportedAlgorithm) {
+    struct Case {
+        std::vector<std::pair<int, int>> queue;
+        bool unsupported;
+        bool bad_decrypt;
+    };
+    const Case cases[] = {
+        // What a wrong password that happens to unpad leaves behind.
+        {{{ERR_LIB_OSSL_DECODER, ERR_R_UNSUPPORTED}}, false, false},
+        {{{ERR_LIB_OSSL_DECODER, ERR_R_FETCH_FAILED}}, false, false},
+        {{{ERR_LIB_PROV, PROV_R_BAD_DECRYPT}, {ERR_LIB_OSSL_DECODER, ERR_R_UNSUPPORTED}}, false, true},
+        {{{ERR_LIB_EVP, EVP_R_UNSUPPORTED_CIPHER}, {ERR_LIB_OSSL_DECODER, ERR_R_UNSUPPORTED}}, true, false},
+        {{{ERR_LIB_EVP, ERR_R_FETCH_FAILED}}, true, false},
+        {{{ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM}}, true, false},
+    };
+    for (const Case& c : cases) {
+        ERR_clear_error();
+        for (const auto& [lib, reason] : c.queue)
+            ERR_raise(lib, reason);
+        const auto errors = pdfsign::OpensslErrors::drain();
+        EXPECT_EQ(errors.codes().size(), c.queue.size());
+        EXPECT_EQ(errors.unsupported(), c.unsupported) << errors.first_reason("-");
+        EXPECT_EQ(errors.bad_decrypt(), c.bad_decrypt) << errors.first_reason("-");
+    }
+}
+
+TEST(CmsSecureWipe, ZeroesTheWholeBufferAndEmptiesTheString) {
+    for (const std::size_t length : {std::size_t{5}, std::size_t{200}}) {
+        std::string secret(length, 'S');
+        secret.resize(length / 2); // the tail beyond size() still holds 'S'
+        const std::size_t capacity = secret.capacity();
+        const char* buffer = secret.data();
+        pdfsign::secure_wipe(secret);
+        EXPECT_TRUE(secret.empty());
+        EXPECT_EQ(secret.capacity(), capacity);
+        EXPECT_EQ(secret.data(), buffer);
+        // Still our buffer, so reading it is allowed.
+        EXPECT_EQ(std::count(buffer, buffer + capacity, 'S'), 0);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <openssl/pem.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -173,7 +174,8 @@ TEST(SignLibrary, SyntaxHelpers) {
 }
 
 TEST(SignLibrary, WidgetRectangleIsTheBoxInUserSpace) {
-    const pdfsign::WidgetGeometry g = pdfsign::widget_geometry(72.5, 30, 200, 60);
+    const pdfsign::PageFrame plain{{0, 0, 595, 842}, 0};
+    const pdfsign::WidgetGeometry g = pdfsign::widget_geometry(plain, 72.5, 30, 200, 60);
     EXPECT_DOUBLE_EQ(g.rect[0], 72.5);
     EXPECT_DOUBLE_EQ(g.rect[1], 30);
     EXPECT_DOUBLE_EQ(g.rect[2], 272.5);
@@ -182,4 +184,38 @@ TEST(SignLibrary, WidgetRectangleIsTheBoxInUserSpace) {
     EXPECT_DOUBLE_EQ(g.height, 60);
     EXPECT_DOUBLE_EQ(g.matrix[0], 1);
     EXPECT_DOUBLE_EQ(g.matrix[3], 1);
+}
+
+TEST(SignLibrary, DisplayedBoxMapsIntoRotatedAndCroppedPages) {
+    // Crop box [50 100 450 700]: 400 wide, 600 high in user space. The box
+    // asked for is 40 x 10 at (10, 20) from the displayed lower-left corner.
+    struct Case {
+        int rotate;
+        double displayed_w, displayed_h;
+        double rect[4];
+        double matrix[4];
+    };
+    const Case cases[] = {
+        {0, 400, 600, {60, 120, 100, 130}, {1, 0, 0, 1}},
+        // Displayed upper-left is the crop box's lower-left; displayed x runs
+        // up the page, displayed y (downwards) to the right.
+        {90, 600, 400, {50 + 370, 100 + 10, 50 + 380, 100 + 50}, {0, 1, -1, 0}},
+        {180, 400, 600, {450 - 10 - 40, 700 - 20 - 10, 450 - 10, 700 - 20}, {-1, 0, 0, -1}},
+        {270, 600, 400, {450 - 370 - 10, 700 - 10 - 40, 450 - 370, 700 - 10}, {0, -1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        const pdfsign::PageFrame frame{{50, 100, 450, 700}, c.rotate};
+        EXPECT_DOUBLE_EQ(frame.displayed_width(), c.displayed_w) << c.rotate;
+        EXPECT_DOUBLE_EQ(frame.displayed_height(), c.displayed_h) << c.rotate;
+        const pdfsign::WidgetGeometry g = pdfsign::widget_geometry(frame, 10, 20, 40, 10);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_DOUBLE_EQ(g.rect[i], c.rect[i]) << "rotate " << c.rotate << " rect[" << i << "]";
+            EXPECT_DOUBLE_EQ(g.matrix[i], c.matrix[i]) << "rotate " << c.rotate << " matrix[" << i << "]";
+        }
+        // The appearance's box, turned by /Matrix, has the /Rect's size.
+        const double tw = std::fabs(g.matrix[0] * g.width) + std::fabs(g.matrix[2] * g.height);
+        const double th = std::fabs(g.matrix[1] * g.width) + std::fabs(g.matrix[3] * g.height);
+        EXPECT_DOUBLE_EQ(tw, g.rect[2] - g.rect[0]) << c.rotate;
+        EXPECT_DOUBLE_EQ(th, g.rect[3] - g.rect[1]) << c.rotate;
+    }
 }

@@ -1,6 +1,7 @@
 // RFC 3161 time stamps against a real authority on 127.0.0.1 (`openssl ts
 // -reply` behind tests/scripts/tsa_server.py), and the ways one can fail.
 #include "pdfsign/cms.h"
+#include "pdfsign/http.h"
 #include "pdfsign/tsa.h"
 
 #include "test_support.h"
@@ -11,10 +12,12 @@
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -204,8 +207,15 @@ TEST(TsaClient, ReportsADeadPort) {
         pdfsign::fetch_timestamp_token(url, sha256("x"), 10s);
         FAIL() << "a dead port answered";
     } catch (const pdfsign::Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Time-stamp authority " + url + " could not be reached: Couldn't connect to server");
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Time-stamp authority " + url + " could not be reached: Couldn't connect to server", 0),
+                  0u)
+            << message;
+        // libcurl's detail names the port; its one-line summary does not.
+        EXPECT_NE(message.find("port " + url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2)),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
 }
 
@@ -259,6 +269,136 @@ TEST(TsaClient, GoesThroughTheProxyFromTheEnvironment) {
 
 TEST(TsaClient, RefusesOtherSchemes) {
     EXPECT_THROW(pdfsign::fetch_timestamp_token("file:///etc/passwd", sha256("x"), 5s), pdfsign::Error);
+}
+
+TEST(TsaClient, ReportsWhyATlsConnectionFailed) {
+    TsaServer tsa(TsaServer::Mode::Tls); // a certificate nobody trusts
+    ASSERT_EQ(tsa.url().rfind("https://", 0), 0u);
+    try {
+        pdfsign::fetch_timestamp_token(tsa.url(), sha256("x"), 20s);
+        FAIL() << "trusted a self-signed certificate";
+    } catch (const pdfsign::Error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(" could not be reached: "), std::string::npos) << message;
+        EXPECT_NE(message.find("SSL certificate problem"), std::string::npos) << message;
+    }
+}
+
+TEST(TsaClient, AnHttpsRequestIsNeverRedirectedInTheClear) {
+    struct Case {
+        const char* url;
+        const char* protocols;
+    };
+    for (const Case& c : {Case{"https://tsa.example/", "https"}, Case{"HTTPS://tsa.example/", "https"},
+                          Case{"Https://tsa.example:8443/x", "https"}, Case{"http://tsa.example/", "http,https"},
+                          Case{"http://https.example/", "http,https"}})
+        EXPECT_STREQ(pdfsign::redirect_protocols(c.url), c.protocols) << c.url;
+}
+
+// ---------------------------------------------------------------------------
+// The token's time
+
+std::string time_error(std::time_t gen_time, std::time_t now, X509* cert = nullptr) {
+    try {
+        pdfsign::check_timestamp_time(gen_time, now, cert);
+    } catch (const pdfsign::Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(TsaTime, AllowsADayEitherWayOfTheLocalClock) {
+    const std::time_t now = 1780315200; // 2026-06-01 12:00:00 UTC
+    const std::time_t hour = 3600;
+    for (const std::time_t offset : {std::time_t{0}, -2 * hour, 2 * hour, -24 * hour, 24 * hour})
+        EXPECT_EQ(time_error(now + offset, now), "") << offset;
+    for (const std::time_t offset : {-24 * hour - 1, 24 * hour + 1, -400 * 24 * hour, 30 * 24 * hour})
+        EXPECT_NE(time_error(now + offset, now).find("far from this computer's clock"), std::string::npos)
+            << offset;
+    EXPECT_EQ(time_error(978307200, now), // 2001-01-01
+              "Time-stamp authority answered with a time far from this computer's clock (2001-01-01 00:00:00 UTC)");
+}
+
+TEST(TsaTime, MustFallWithinTheSigningCertificatesValidity) {
+    const auto& pki = testsupport::test_pki(KeyType::EcP256);
+    testsupport::TempDir dir;
+    testsupport::CertificateSpec spec;
+    spec.common_name = "Short Lived";
+    spec.start_date = "20260601000000Z";
+    spec.end_date = "20260602000000Z";
+    const auto path = testsupport::issue_certificate(pki, dir.path(), spec);
+    pdfsign::BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    pdfsign::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ASSERT_TRUE(cert);
+
+    const std::time_t start = 1780272000; // 2026-06-01 00:00:00 UTC
+    const std::time_t end = start + 24 * 3600;
+    EXPECT_EQ(time_error(start + 3600, start + 3600, cert.get()), "");
+    EXPECT_EQ(time_error(end, end, cert.get()), "");
+    const std::string after = time_error(end + 60, end, cert.get());
+    EXPECT_EQ(after, "Time-stamp authority answered with a time (2026-06-02 00:01:00 UTC) outside the validity "
+                     "of the certificate \"Short Lived\" (2026-06-01 00:00:00 UTC to 2026-06-02 00:00:00 UTC)");
+    EXPECT_NE(time_error(start - 60, start, cert.get()).find("outside the validity"), std::string::npos);
+}
+
+TEST(TsaTime, RefusesATokenWithAForgedTime) {
+    const auto imprint = sha256("forged time");
+    {
+        testsupport::FixedClockTsa tsa(978307200); // 2001-01-01 00:00:00 UTC
+        try {
+            pdfsign::fetch_timestamp_token(tsa.url(), imprint, 20s);
+            FAIL() << "accepted a token from 2001";
+        } catch (const pdfsign::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Time-stamp authority answered with a time far from this "
+                                             "computer's clock (2001-01-01 00:00:00 UTC)");
+        }
+        EXPECT_EQ(tsa.answered(), 1);
+    }
+    {
+        testsupport::FixedClockTsa tsa(std::time(nullptr) + 3 * 24 * 3600);
+        EXPECT_THROW(pdfsign::fetch_timestamp_token(tsa.url(), imprint, 20s), pdfsign::Error);
+    }
+}
+
+TEST(TsaTime, AcceptsAnAuthorityWhoseClockIsALittleOff) {
+    const auto imprint = sha256("slightly off");
+    for (const std::time_t offset : {-2 * 3600, 5 * 60}) {
+        testsupport::FixedClockTsa tsa(std::time(nullptr) + offset);
+        std::vector<unsigned char> token;
+        ASSERT_NO_THROW(token = pdfsign::fetch_timestamp_token(tsa.url(), imprint, 20s)) << offset;
+        EXPECT_EQ(hex(token_imprint(token)), hex(imprint));
+    }
+}
+
+// The certificate is valid now, but the authority's time (within the day's
+// tolerance) is after it expired: the time stamp would prove nothing.
+TEST(TsaTime, SignDigestRefusesATimeAfterTheCertificateExpired) {
+    const auto& pki = testsupport::test_pki(KeyType::EcP256);
+    testsupport::TempDir dir;
+    testsupport::CertificateSpec spec;
+    spec.common_name = "Expiring Signer";
+    spec.end_date = testsupport::openssl_ca_date(std::time(nullptr) + 3600);
+    auto credential = testsupport::load_credential(pki);
+    pdfsign::BioPtr bio(BIO_new_file(testsupport::issue_certificate(pki, dir.path(), spec).c_str(), "r"));
+    credential.certificate.reset(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ASSERT_TRUE(credential.certificate);
+
+    testsupport::FixedClockTsa tsa(std::time(nullptr) + 2 * 3600);
+    pdfsign::CmsOptions options;
+    options.tsa_url = tsa.url();
+    options.tsa_timeout = 20s;
+    try {
+        pdfsign::sign_digest(credential, sha256("x"), options);
+        FAIL() << "time-stamped after the certificate expired";
+    } catch (const pdfsign::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("outside the validity of the certificate \"Expiring Signer\""),
+                  std::string::npos)
+            << e.what();
+    }
+    // The same certificate with an authority on time signs.
+    testsupport::FixedClockTsa on_time(std::time(nullptr));
+    options.tsa_url = on_time.url();
+    EXPECT_FALSE(dissect(pdfsign::sign_digest(credential, sha256("x"), options)).token.empty());
 }
 
 } // namespace

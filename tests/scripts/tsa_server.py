@@ -15,6 +15,8 @@ answers every POST according to --mode:
   redirect       answers a POST to / with 302 to /tsa, which answers as normal
   hang           reads the request and never answers
 
+With --tls-cert and --tls-key it speaks HTTPS instead (any mode).
+
 The handler ignores the request path, so the server also stands in for an
 HTTP proxy (a request line with an absolute URL gets the same answer).
 
@@ -172,10 +174,17 @@ def main():
     parser.add_argument("--mode", default="normal",
                         choices=["normal", "garbage", "http500", "wrong-imprint", "wrong-nonce",
                                  "bad-signature", "reject", "huge", "redirect", "hang"])
+    parser.add_argument("--tls-cert", help="PEM certificate: serve HTTPS")
+    parser.add_argument("--tls-key", help="PEM key of --tls-cert")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.mode, args.config))
     server.daemon_threads = True
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
 
     def exit_when_stdin_closes():
         try:

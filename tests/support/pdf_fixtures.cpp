@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -46,6 +47,17 @@ std::string write_classic(const std::map<int, std::string>& objects, const std::
     return out;
 }
 
+std::string box(const std::array<double, 4>& b) {
+    std::string s = "[";
+    for (double v : b) {
+        char num[32];
+        std::snprintf(num, sizeof num, "%g ", v);
+        s += num;
+    }
+    s.back() = ']';
+    return s;
+}
+
 std::string page_content(int i) {
     return "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj ET";
 }
@@ -61,6 +73,11 @@ std::string make_pdf(const PdfSpec& spec_in) {
     // 50.. form and annotation objects.
     std::map<int, std::string> o;
     std::string kids;
+    std::string geometry;
+    if (spec.crop_box)
+        geometry += " /CropBox " + box(*spec.crop_box);
+    if (spec.rotate != 0)
+        geometry += " /Rotate " + std::to_string(spec.rotate);
     for (int i = 0; i < spec.pages; ++i) {
         const int page = 10 + 2 * i, content = page + 1;
         kids += std::to_string(page) + " 0 R ";
@@ -89,12 +106,13 @@ std::string make_pdf(const PdfSpec& spec_in) {
                 annots += "]";
             }
         }
-        o[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+        o[page] = "<< /Type /Page /Parent 2 0 R /MediaBox " + box(spec.media_box) + " /Contents " +
                   std::to_string(content) + " 0 R /Resources << /Font << /F1 3 0 R >> >>" + annots +
-                  " >>";
+                  (spec.inherit_geometry ? std::string() : geometry) + " >>";
         o[content] = stream("", page_content(i + 1));
     }
-    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages) + " >>";
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages) +
+           (spec.inherit_geometry ? geometry : std::string()) + " >>";
     o[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     o[4] = "<< /Title (Fixture) /Producer (quillora tests) >>";
 
@@ -213,9 +231,38 @@ std::filesystem::path qpdf_linearize(const std::filesystem::path& in,
 
 std::filesystem::path qpdf_encrypt(const std::filesystem::path& in,
                                    const std::filesystem::path& out,
-                                   const std::string& user_password) {
-    qpdf_cli("--encrypt " + shell_quote(user_password) + " owner-secret 256 -- " +
+                                   const std::string& user_password, Encryption kind,
+                                   const std::string& restrictions) {
+    const char* how = kind == Encryption::Rc4_128  ? "128 --use-aes=n"
+                      : kind == Encryption::Aes128 ? "128 --use-aes=y"
+                                                   : "256";
+    qpdf_cli(std::string(kind == Encryption::Rc4_128 ? "--allow-weak-crypto " : "") + "--encrypt " +
+             shell_quote(user_password) + " owner-secret " + how + " " + restrictions + " -- " +
              shell_quote(in.string()) + " " + shell_quote(out.string()));
+    return out;
+}
+
+std::string damage_startxref(const std::string& pdf) {
+    const std::size_t at = pdf.rfind("startxref");
+    return pdf.substr(0, at) + "startxref\n" + std::to_string(pdf.size() / 3) + "\n%%EOF\n";
+}
+
+std::string damage_shift_offsets(const std::string& pdf) {
+    const std::size_t header_end = pdf.find('\n') + 1;
+    return pdf.substr(0, header_end) + "% a comment line that moves every object\n" +
+           pdf.substr(header_end);
+}
+
+std::string append_broken_update(const std::string& pdf) {
+    std::string out = append_info_update(pdf);
+    const std::size_t xref = out.rfind("xref\n4 1\n");
+    if (xref == std::string::npos)
+        throw std::runtime_error("append_broken_update: no update to break");
+    const std::size_t entry = xref + 9;
+    const unsigned long long offset = std::stoull(out.substr(entry, 10)) + 7;
+    char field[16];
+    std::snprintf(field, sizeof field, "%010llu", offset);
+    out.replace(entry, 10, field);
     return out;
 }
 
@@ -333,6 +380,64 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
 
 std::string pdf_text(const std::filesystem::path& pdf) {
     return run_command("pdftotext -enc UTF-8 " + shell_quote(pdf.string()) + " -").out;
+}
+
+namespace {
+
+// A binary PPM (P6, maxval 255).
+PageImage read_ppm(const std::string& bytes) {
+    PageImage img;
+    std::size_t pos = 0;
+    auto token = [&]() {
+        while (pos < bytes.size()) {
+            if (bytes[pos] == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n')
+                    ++pos;
+            } else if (std::isspace(static_cast<unsigned char>(bytes[pos]))) {
+                ++pos;
+            } else {
+                break;
+            }
+        }
+        const std::size_t start = pos;
+        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos])))
+            ++pos;
+        return bytes.substr(start, pos - start);
+    };
+    if (token() != "P6")
+        throw std::runtime_error("not a binary PPM");
+    img.width = std::stoi(token());
+    img.height = std::stoi(token());
+    if (token() != "255")
+        throw std::runtime_error("PPM with an unexpected depth");
+    ++pos; // the single blank after the header
+    const std::size_t n = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3;
+    if (bytes.size() < pos + n)
+        throw std::runtime_error("truncated PPM");
+    img.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    return img;
+}
+
+} // namespace
+
+PageImage render_page(const std::filesystem::path& pdf, int page, Renderer renderer) {
+    TempDir tmp;
+    const std::string p = std::to_string(page);
+    std::filesystem::path out;
+    CommandResult r;
+    if (renderer == Renderer::Poppler) {
+        r = run_command("pdftoppm -cropbox -r 72 -f " + p + " -l " + p + " -singlefile " +
+                        shell_quote(pdf.string()) + " " + shell_quote((tmp / "page").string()));
+        out = tmp / "page.ppm";
+    } else {
+        out = tmp / "page.ppm";
+        r = run_command("mutool draw -q -r 72 -c rgb -o " + shell_quote(out.string()) + " " +
+                        shell_quote(pdf.string()) + " " + p + " 2>&1");
+    }
+    if (r.exit_code != 0 || !std::filesystem::exists(out))
+        throw std::runtime_error("rendering failed: " + r.out + r.err);
+    return read_ppm(read_file(out));
 }
 
 } // namespace testsupport

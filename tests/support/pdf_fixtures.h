@@ -3,9 +3,12 @@
 // streams, linearized, encrypted).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,6 +27,13 @@ struct PdfSpec {
     bool with_id = true;
     /// End the file without a newline after %%EOF.
     bool no_final_newline = false;
+    /// Page geometry of every page: /MediaBox, /CropBox (none: no key) and
+    /// /Rotate (0: no key), on each page or, with `inherit_geometry`, on the
+    /// /Pages node only (the media box stays on the pages).
+    std::array<double, 4> media_box = {0, 0, 595, 842};
+    std::optional<std::array<double, 4>> crop_box;
+    int rotate = 0;
+    bool inherit_geometry = false;
 };
 
 /// A classic-table PDF. Page i says "Page i" in Helvetica.
@@ -46,10 +56,23 @@ std::filesystem::path qpdf_object_streams(const std::filesystem::path& in,
                                           const std::filesystem::path& out);
 std::filesystem::path qpdf_linearize(const std::filesystem::path& in,
                                      const std::filesystem::path& out);
-/// AES-256 with `user_password` (may be empty: opens without a password).
+enum class Encryption { Rc4_128, Aes128, Aes256 };
+/// Encrypted with `user_password` (may be empty: opens without a password)
+/// and the owner password "owner-secret"; `restrictions` are further qpdf
+/// options such as "--annotate=n".
 std::filesystem::path qpdf_encrypt(const std::filesystem::path& in,
                                    const std::filesystem::path& out,
-                                   const std::string& user_password);
+                                   const std::string& user_password,
+                                   Encryption kind = Encryption::Aes256,
+                                   const std::string& restrictions = "");
+
+/// Damaged copies of a well-formed `pdf` that qpdf opens only by repairing
+/// them: the last startxref pointing nowhere; every object shifted by a
+/// comment line after the header, so the table's offsets are all wrong;
+/// one more incremental update whose only xref entry points a few bytes off.
+std::string damage_startxref(const std::string& pdf);
+std::string damage_shift_offsets(const std::string& pdf);
+std::string append_broken_update(const std::string& pdf);
 
 } // namespace testsupport
 
@@ -79,5 +102,22 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
 
 /// pdftotext of the whole file.
 std::string pdf_text(const std::filesystem::path& pdf);
+
+/// An RGB rendering of one page at 72 dpi (one pixel per point), as the
+/// page is displayed: crop box and rotation applied.
+struct PageImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb; ///< row-major, top row first
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+enum class Renderer { Poppler, MuPdf };
+/// Renders page `page` (from 1) with `pdftoppm -cropbox` or `mutool draw`;
+/// throws when the tool fails.
+PageImage render_page(const std::filesystem::path& pdf, int page, Renderer renderer);
 
 } // namespace testsupport

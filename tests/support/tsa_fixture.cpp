@@ -1,15 +1,19 @@
 #include "tsa_fixture.h"
 
 #include <openssl/pem.h>
+#include <openssl/ts.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <strings.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -101,6 +105,7 @@ const char* mode_flag(TsaServer::Mode mode) {
     case TsaServer::Mode::Huge: return "huge";
     case TsaServer::Mode::Redirect: return "redirect";
     case TsaServer::Mode::Hang: return "hang";
+    case TsaServer::Mode::Tls: return "normal";
     }
     return "normal";
 }
@@ -157,7 +162,10 @@ const TsaPki& tsa_pki() {
                   " -subj '/O=Quillora Tests/CN=Quillora Test TSA' -out tsa.csr");
     openssl_in(d, "x509 -req -sha256 -days 3650 -in tsa.csr -CA tsa_ca.pem -CAkey tsa_ca.key"
                   " -set_serial 2 -extfile certs.cnf -extensions v3_tsa -out tsa.pem");
-    pki = TsaPki{d, d / "tsa_ca.pem", d / "tsa.pem", d / "tsa.key", d / "tsa.cnf"};
+    openssl_in(d, "req -config certs.cnf -new -x509 -sha256 -days 30"
+                  " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout tls.key -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                  " -out tls.pem");
+    pki = TsaPki{d, d / "tsa_ca.pem", d / "tsa.pem", d / "tsa.key", d / "tsa.cnf", d / "tls.pem", d / "tls.key"};
     dir = std::move(fresh);
     return pki;
 }
@@ -177,6 +185,10 @@ TsaServer::TsaServer(Mode mode) {
     const std::string script = std::string(QUILLORA_TEST_SCRIPTS) + "/tsa_server.py";
     const std::string config = pki.config.string();
     std::vector<std::string> args = {"python3", script, "--config", config, "--mode", mode_flag(mode)};
+    tls_ = mode == Mode::Tls;
+    if (tls_) {
+        args.insert(args.end(), {"--tls-cert", pki.tls_cert.string(), "--tls-key", pki.tls_key.string()});
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -241,7 +253,191 @@ void TsaServer::stop() noexcept {
     }
 }
 
-std::string TsaServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string TsaServer::url() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+// ---------------------------------------------------------------------------
+// FixedClockTsa
+
+namespace {
+
+using TsRespCtxPtr = std::unique_ptr<TS_RESP_CTX, pdfsign::OsslDeleter<TS_RESP_CTX, TS_RESP_CTX_free>>;
+using TsRespPtr = std::unique_ptr<TS_RESP, pdfsign::OsslDeleter<TS_RESP, TS_RESP_free>>;
+using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, pdfsign::OsslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+
+int fixed_time(TS_RESP_CTX*, void* data, long* sec, long* usec) {
+    *sec = static_cast<long>(*static_cast<const std::time_t*>(data));
+    *usec = 0;
+    return 1;
+}
+
+// The DER of a TimeStampResp for `query`, made the way an authority makes it.
+std::string timestamp_response(const std::string& query, std::time_t* gen_time) {
+    const TsaPki& pki = tsa_pki();
+    pdfsign::X509Ptr cert = read_cert(pki.tsa_cert);
+    pdfsign::BioPtr key_bio(BIO_new_file(pki.tsa_key.c_str(), "r"));
+    pdfsign::EvpPkeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    TsRespCtxPtr ctx(TS_RESP_CTX_new());
+    Asn1ObjectPtr policy(OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1));
+    if (!key || !ctx || !policy)
+        return {};
+    TS_RESP_CTX_set_signer_cert(ctx.get(), cert.get());
+    TS_RESP_CTX_set_signer_key(ctx.get(), key.get());
+    TS_RESP_CTX_set_signer_digest(ctx.get(), EVP_sha256());
+    TS_RESP_CTX_set_ess_cert_id_digest(ctx.get(), EVP_sha256());
+    TS_RESP_CTX_set_def_policy(ctx.get(), policy.get());
+    TS_RESP_CTX_add_md(ctx.get(), EVP_sha256());
+    TS_RESP_CTX_set_time_cb(ctx.get(), fixed_time, gen_time);
+    pdfsign::BioPtr in(BIO_new_mem_buf(query.data(), static_cast<int>(query.size())));
+    TsRespPtr resp(in ? TS_RESP_create_response(ctx.get(), in.get()) : nullptr);
+    unsigned char* der = nullptr;
+    const int len = resp ? i2d_TS_RESP(resp.get(), &der) : 0;
+    pdfsign::OsslBytes owned(der);
+    return len > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)) : std::string();
+}
+
+bool send_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads one HTTP request (headers, then Content-Length bytes of body).
+bool read_request(int fd, std::string& body) {
+    std::string data;
+    std::size_t header_end = std::string::npos;
+    std::size_t content_length = 0;
+    char buf[4096];
+    for (;;) {
+        if (header_end == std::string::npos) {
+            header_end = data.find("\r\n\r\n");
+            if (header_end != std::string::npos) {
+                for (std::size_t at = data.find("\r\n"); at < header_end; at = data.find("\r\n", at + 2)) {
+                    constexpr const char name[] = "content-length:";
+                    if (strncasecmp(data.c_str() + at + 2, name, sizeof name - 1) == 0)
+                        content_length = std::strtoul(data.c_str() + at + 2 + sizeof name - 1, nullptr, 10);
+                }
+                header_end += 4;
+            }
+        }
+        if (header_end != std::string::npos && data.size() >= header_end + content_length) {
+            body = data.substr(header_end, content_length);
+            return true;
+        }
+        if (data.size() > (1u << 20))
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+FixedClockTsa::FixedClockTsa(std::time_t gen_time) : gen_time_(gen_time) {
+    keep_loopback_off_the_proxy();
+    (void)tsa_pki(); // made before the thread needs it
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        throw_errno("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 8) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listen_fd_);
+        throw_errno("bind");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+FixedClockTsa::~FixedClockTsa() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+}
+
+std::string FixedClockTsa::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void FixedClockTsa::serve() noexcept {
+    try {
+        while (!stopping_) {
+            // Short polls, so that the destructor never waits long.
+            pollfd p{listen_fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string query;
+            if (read_request(fd, query)) {
+                const std::string reply = timestamp_response(query, &gen_time_);
+                const std::string head = reply.empty() ? "HTTP/1.1 400 Bad Request\r\n" : "HTTP/1.1 200 OK\r\n";
+                send_all(fd, head + "Content-Type: application/timestamp-reply\r\nContent-Length: " +
+                                 std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
+                ++answered_;
+            }
+            ::close(fd);
+        }
+    } catch (...) {
+        // A test thread must not take the process down; the client sees a
+        // closed connection.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Certificates with chosen dates and extensions
+
+std::string openssl_ca_date(std::time_t time) {
+    std::tm tm{};
+    gmtime_r(&time, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+    return buf;
+}
+
+fs::path issue_certificate(const TestPki& pki, const fs::path& dir, const CertificateSpec& spec) {
+    static std::atomic<int> counter{0};
+    const fs::path d = dir / ("issued-" + std::to_string(++counter));
+    fs::create_directories(d);
+    write_file(d / "ca.cnf", "[ca]\ndefault_ca = test_ca\n\n"
+                             "[test_ca]\ndir = .\ndatabase = index.txt\nnew_certs_dir = .\n"
+                             "serial = serial\ndefault_md = sha256\npolicy = policy_any\n"
+                             "unique_subject = no\ncopy_extensions = none\n\n"
+                             "[policy_any]\ncommonName = supplied\norganizationName = optional\n\n"
+                             "[req]\ndistinguished_name = dn\nprompt = no\nutf8 = yes\n"
+                             "string_mask = utf8only\n\n[dn]\nCN = unused\n\n"
+                             "[ext]\n" + spec.extensions);
+    write_file(d / "index.txt", "");
+    write_file(d / "serial", "1000\n");
+    openssl_in(d, "req -config ca.cnf -utf8 -new -key " +
+                      shell_quote((spec.key.empty() ? pki.key_pem : spec.key).string()) + " -subj " +
+                      shell_quote("/O=Quillora Tests/CN=" + spec.common_name) + " -out cert.csr");
+    std::string dates = spec.start_date.empty() ? std::string() : " -startdate " + spec.start_date;
+    dates += spec.end_date.empty() ? std::string(" -days 3650") : " -enddate " + spec.end_date;
+    openssl_in(d, "ca -config ca.cnf -batch -notext -utf8 -cert " +
+                      shell_quote(pki.intermediate_cert.string()) + " -keyfile " +
+                      shell_quote((pki.dir / "intermediate.key").string()) + " -in cert.csr -out cert.pem" +
+                      dates + " -extensions ext");
+    return d / "cert.pem";
+}
 
 int dead_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

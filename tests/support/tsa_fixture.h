@@ -7,9 +7,12 @@
 
 #include "pdfsign/ossl.h"
 
+#include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace testsupport {
 
@@ -25,6 +28,8 @@ struct TsaPki {
     std::filesystem::path tsa_cert; // PEM
     std::filesystem::path tsa_key;  // PEM
     std::filesystem::path config;   // openssl.cnf with the [tsa] section
+    std::filesystem::path tls_cert; // self-signed, for 127.0.0.1: trusted by nobody
+    std::filesystem::path tls_key;
 };
 const TsaPki& tsa_pki();
 
@@ -46,6 +51,7 @@ class TsaServer {
         Huge,         // HTTP 200 with 2 MiB of bytes
         Redirect,     // 302 from / to /tsa, which answers as Normal
         Hang,         // reads the request and never answers
+        Tls,          // Normal, over HTTPS with a self-signed certificate
     };
 
     explicit TsaServer(Mode mode = Mode::Normal);
@@ -54,16 +60,66 @@ class TsaServer {
     TsaServer& operator=(const TsaServer&) = delete;
 
     int port() const { return port_; }
-    /// "http://127.0.0.1:PORT/"
+    /// "http://127.0.0.1:PORT/" ("https://" for Mode::Tls)
     std::string url() const;
 
   private:
     void stop() noexcept;
 
+    bool tls_ = false;
     pid_t pid_ = -1;
     int stdin_fd_ = -1; // closing it makes the server exit even if we crash
     int port_ = 0;
 };
+
+/// A time-stamp authority inside this process (one thread, 127.0.0.1,
+/// ephemeral port) whose clock the test sets: every token it grants carries
+/// `gen_time` as its time, and is otherwise a real token from OpenSSL's
+/// TS_RESP_create_response, signed with tsa_pki()'s key.
+class FixedClockTsa {
+  public:
+    explicit FixedClockTsa(std::time_t gen_time);
+    ~FixedClockTsa();
+    FixedClockTsa(const FixedClockTsa&) = delete;
+    FixedClockTsa& operator=(const FixedClockTsa&) = delete;
+
+    /// "http://127.0.0.1:PORT/"
+    std::string url() const;
+    /// Requests answered so far.
+    int answered() const { return answered_.load(); }
+
+  private:
+    void serve() noexcept;
+
+    std::time_t gen_time_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+/// What issue_certificate() puts into a certificate besides the subject.
+struct CertificateSpec {
+    std::string common_name = "Custom Signer";
+    /// The certified key (PEM); empty: `pki`'s signing key.
+    std::filesystem::path key;
+    /// `openssl ca -startdate/-enddate` form, "YYYYMMDDHHMMSSZ"; an empty
+    /// start means now, an empty end ten years on.
+    std::string start_date;
+    std::string end_date;
+    /// openssl extension lines for the certificate.
+    std::string extensions = "basicConstraints = critical, CA:FALSE\n"
+                             "keyUsage = critical, digitalSignature, nonRepudiation\n";
+};
+
+/// A certificate for `spec.key` or `pki`'s signing key, issued by its intermediate CA with
+/// `openssl ca`, written as PEM into a new file under `dir`; returns its path.
+std::filesystem::path issue_certificate(const TestPki& pki, const std::filesystem::path& dir,
+                                        const CertificateSpec& spec);
+
+/// `time` in the form issue_certificate() takes ("YYYYMMDDHHMMSSZ").
+std::string openssl_ca_date(std::time_t time);
 
 /// A port on 127.0.0.1 where nothing listens (bound once, then released).
 int dead_port();

@@ -4,7 +4,10 @@
 #include "keychain.h"
 #include "keychain_secret.h"
 
+#include "pdfsign/ossl.h"
+
 #include <memory>
+#include <string_view>
 
 namespace quillora::detail {
 
@@ -63,8 +66,14 @@ KeychainOutcome keychain_backend_lookup(const std::string& service, const std::s
     const int status = quillora_secret_lookup(service.c_str(), account.c_str(), &secret, &reason);
     const PasswordPtr owned_secret(secret);
     const ReasonPtr owned_reason(reason);
-    if (status == QUILLORA_SECRET_OK && owned_secret)
-        password = owned_secret.get();
+    if (status == QUILLORA_SECRET_OK && owned_secret) {
+        // Whatever the string held before goes first; then one exact-size
+        // allocation, so no reallocation strands a copy of the secret.
+        pdfsign::secure_wipe(password);
+        const std::string_view secret_text(owned_secret.get());
+        password.reserve(secret_text.size());
+        password.assign(secret_text);
+    }
     return outcome_of(status, owned_reason);
 }
 
