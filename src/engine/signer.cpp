@@ -17,7 +17,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
-#include <openssl/proverr.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>

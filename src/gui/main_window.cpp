@@ -40,6 +40,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <filesystem>
@@ -134,6 +136,15 @@ std::string filters(std::initializer_list<std::pair<const char*, const char*>> e
             text += ";;";
         text += t(key) + " (" + patterns + ")";
     }
+    return text;
+}
+
+// The password field's text as UTF-8, leaving no unwiped copy behind (the
+// QString itself is shared with the field).
+std::string password_text(const QLineEdit* entry) {
+    QByteArray utf8 = entry->text().toUtf8();
+    std::string text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
     return text;
 }
 
@@ -843,7 +854,7 @@ void QuilloraApp::_sign_pdf() {
     // scripted click can still arrive here, so check again.
     if (!pdf_path || !cert_path || !signature_position)
         return;
-    std::string password = password_entry->text().toStdString();
+    std::string password = password_text(password_entry);
     const std::filesystem::path output = signed_output_path(*pdf_path);
 
     std::error_code error;
@@ -865,7 +876,8 @@ void QuilloraApp::_sign_pdf() {
     request->input_path = *pdf_path;
     request->cert_path = *cert_path;
     request->key_path = key_path;
-    request->password.swap(password);
+    request->password = password;
+    wipe_string(password);
     request->tsa_url = lookup_tsa_endpoint(tsa_var());
     request->position = SignaturePosition{signature_position->page, signature_position->x,
                                           signature_position->y, signature_position->width,
@@ -898,7 +910,7 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
         return;
     }
     if (remember_cert_var() && cert_path) {
-        std::string password = password_entry->text().toStdString();
+        std::string password = password_text(password_entry);
         if (!password.empty())
             (void)save_certificate_password(*cert_path, password);
         wipe_string(password);

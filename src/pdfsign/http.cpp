@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 
 namespace pdfsign {
 
@@ -88,6 +88,9 @@ const char* redirect_protocols(const std::string& url) {
 HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
                     const HttpPostOptions& options) {
     ensure_curl_initialised();
+    // The detail ("SSL certificate problem: ...") that curl_easy_strerror
+    // lacks. Declared first, so it outlives the handle that writes to it.
+    char detail[CURL_ERROR_SIZE] = {};
     CurlPtr curl(curl_easy_init());
     if (!curl)
         throw HttpError("libcurl could not start");
@@ -123,8 +126,6 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
     set(c, CURLOPT_WRITEFUNCTION, &on_data);
     set(c, CURLOPT_WRITEDATA, &sink);
     // Proxy: libcurl reads http_proxy/https_proxy/no_proxy itself; nothing to set.
-    // The detail ("SSL certificate problem: ...") that curl_easy_strerror lacks.
-    char detail[CURL_ERROR_SIZE] = {};
     set(c, CURLOPT_ERRORBUFFER, detail);
 
     const CURLcode rc = curl_easy_perform(c);

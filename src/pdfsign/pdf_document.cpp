@@ -443,8 +443,11 @@ void PdfDocument::Impl::inspect() {
             // is what the "annotate and fill in forms" permission allows.
             if (!q.allowModifyAnnotation() || !q.allowModifyForm())
                 throw Error("The document's security settings do not permit adding a signature");
-            crypt = ObjectCrypt(q.getEncryptionKey(), V, R, cipher_of(string_method),
-                                cipher_of(stream_method));
+            // Before crypt filters (V < 4) everything is RC4; qpdf reports
+            // the methods only for V 4 and up.
+            crypt = V < 4 ? ObjectCrypt(q.getEncryptionKey(), V, R, Cipher::Rc4, Cipher::Rc4)
+                          : ObjectCrypt(q.getEncryptionKey(), V, R, cipher_of(string_method),
+                                        cipher_of(stream_method));
             encrypted = true;
         }
 
@@ -483,6 +486,13 @@ void PdfDocument::Impl::inspect() {
                 throw Damaged("its page tree refers to a page object it lacks");
             pages.push_back(page.getObjGen());
         }
+        // Checked before anything below, whose lookups of absent keys make
+        // qpdf warn too.
+        if (q.anyWarnings()) {
+            const auto warnings = q.getWarnings();
+            throw Damaged(warnings.empty() ? std::string("qpdf had to repair it")
+                                           : warnings.front().getMessageDetail());
+        }
 
         QPDFObjectHandle acroform = root.getKey("/AcroForm");
         if (acroform.isDictionary()) {
@@ -512,18 +522,20 @@ void PdfDocument::Impl::inspect() {
     } catch (const std::exception& e) {
         throw Damaged(e.what());
     }
-    if (q.anyWarnings()) {
-        const auto warnings = q.getWarnings();
-        throw Damaged(warnings.empty() ? std::string("qpdf had to repair it")
-                                       : warnings.front().getMessageDetail());
-    }
 }
 
 // A full rewrite by qpdf of what it recovers from the damaged input. Never
 // done to a signed file: the rewrite would break every signature in it.
 void PdfDocument::Impl::repair() {
     QPDF lenient;
-    load(lenient, true);
+    try {
+        load(lenient, true);
+    } catch (const Error& e) {
+        if (std::string(e.what()).find("password") != std::string::npos)
+            throw;
+        throw Error("The PDF file is damaged (" + repair_reason + ") and could not be repaired: " +
+                    e.what());
+    }
     bool signed_fields = false;
     try {
         QPDFObjectHandle fields = lenient.getRoot().getKey("/AcroForm").getKey("/Fields");

@@ -721,9 +721,16 @@ TEST(Credentials, Pkcs12KeyWithoutItsCertificateIsAMismatch) {
 // as a wrong password, never as an unsupported algorithm. So: many tries.
 TEST(Credentials, EveryWrongKeyPasswordIsReportedAsSuch) {
     const TestPki& rsa = test_pki();
+    // One PBKDF2 iteration keeps the many tries fast; the padding odds do
+    // not depend on the key derivation.
+    TempDir dir;
+    openssl(dir.path(), "pkcs8 -topk8 -v2 aes-256-cbc -iter 1 -outform DER -passout pass:secret -in " +
+                            q(rsa.key_pem) + " -out fast.der");
+    openssl(dir.path(), "pkcs8 -topk8 -v2 aes-128-cbc -iter 1 -passout pass:secret -in " + q(rsa.key_pem) +
+                            " -out fast.pem");
     const std::pair<const char*, fs::path> keys[] = {
-        {"DER PKCS#8", fixtures().key_der_encrypted},
-        {"PEM PKCS#8", rsa.key_pem_encrypted},
+        {"DER PKCS#8", dir / "fast.der"},
+        {"PEM PKCS#8", dir / "fast.pem"},
         {"traditional PEM", fixtures().key_traditional_enc},
     };
     constexpr int TRIES = 500;

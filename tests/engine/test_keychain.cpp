@@ -277,6 +277,21 @@ TEST_F(Keychain, LookupTrimsWhiteSpaceAtBothEnds) {
     EXPECT_EQ(kept.out, "secret ");
 }
 
+// The backend wipes whatever the caller's string held and fills it with the
+// secret alone, short (in-place) or long (allocated) alike.
+TEST_F(Keychain, BackendLookupReplacesWhatTheStringHeld) {
+    for (const std::string secret : {"short", "a much longer password than fits in place, with ž"}) {
+        SCOPED_TRACE(secret);
+        const std::string path = cert("backend-" + std::to_string(secret.size()) + ".p12");
+        store(path, secret);
+        std::string out(300, 'x');
+        const auto outcome =
+            quillora::detail::keychain_backend_lookup(KEYCHAIN_SERVICE, _get_keychain_account(path), out);
+        EXPECT_EQ(outcome.status, quillora::detail::KeychainStatus::Ok);
+        EXPECT_EQ(out, secret);
+    }
+}
+
 TEST_F(Keychain, NonAsciiPathIsDigestedOverItsUtf8Bytes) {
     const std::string path = cert("Podpisy/Jiří Dvořák.p12");
     const std::string account = independent_md5_16(path);

@@ -373,25 +373,31 @@ TEST(SignPdf, RefusalsWriteNothing) {
     const fs::path not_pdf = d / "notes.pdf";
     write_file(not_pdf, "This is not a PDF at all.\n");
     const fs::path locked = qpdf_encrypt(good, d / "locked.pdf", "user-pw");
-    const fs::path open_encrypted = qpdf_encrypt(good, d / "open.pdf", "");
+    const fs::path no_annotating =
+        qpdf_encrypt(good, d / "no_annotating.pdf", "", Encryption::Aes256, "--annotate=n");
+    const fs::path no_forms =
+        qpdf_encrypt(good, d / "no_forms.pdf", "", Encryption::Rc4_128, "--form=n");
     struct Case {
         const char* name;
         fs::path in;
         int page;
+        double x;
         const char* message_part;
     };
     const std::vector<Case> cases = {
-        {"page out of range", good, 1, "does not exist"},
-        {"negative page", good, -1, "does not exist"},
-        {"not a PDF", not_pdf, 0, "not a PDF"},
-        {"missing input", d / "missing.pdf", 0, "missing.pdf"},
-        {"needs a password", locked, 0, "password"},
-        {"encrypted, opens without password", open_encrypted, 0, "encrypted"},
+        {"page out of range", good, 1, 100, "does not exist"},
+        {"negative page", good, -1, 100, "does not exist"},
+        {"not a PDF", not_pdf, 0, 100, "not a PDF"},
+        {"missing input", d / "missing.pdf", 0, 100, "missing.pdf"},
+        {"needs a password", locked, 0, 100, "password"},
+        {"encrypted, annotating not permitted", no_annotating, 0, 100, "do not permit"},
+        {"encrypted, form filling not permitted", no_forms, 0, 100, "do not permit"},
+        {"box off the displayed page", good, 0, 600, "outside page 1"},
     };
     for (const auto& c : cases) {
         const fs::path out = d / "out.pdf";
         write_file(out, "older file");
-        const SignOutcome r = sign(p12_signer(), c.in, out, false, {c.page, 100, 100});
+        const SignOutcome r = sign(p12_signer(), c.in, out, false, {c.page, c.x, 100});
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_TRUE(starts_with(r.out, "Signing error: ")) << c.name << ": " << r.out;
         EXPECT_NE(r.out.find(c.message_part), std::string::npos) << c.name << ": " << r.out;

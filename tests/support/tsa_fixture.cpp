@@ -390,9 +390,10 @@ void FixedClockTsa::serve() noexcept {
             if (read_request(fd, query)) {
                 const std::string reply = timestamp_response(query, &gen_time_);
                 const std::string head = reply.empty() ? "HTTP/1.1 400 Bad Request\r\n" : "HTTP/1.1 200 OK\r\n";
+                // Counted before the client can see the answer.
+                ++answered_;
                 send_all(fd, head + "Content-Type: application/timestamp-reply\r\nContent-Length: " +
                                  std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
-                ++answered_;
             }
             ::close(fd);
         }
