@@ -149,6 +149,9 @@ std::uint64_t last_startxref(const InputFile& in) {
                 ++j;
             if (j == i)
                 throw Damaged("its last startxref has no offset");
+            // More digits than any file offset has: not an offset at all.
+            if (j - i > 15)
+                throw Damaged("its last startxref is out of range");
             return std::stoull(tail.substr(i, j - i));
         }
         if (begin == 0)
@@ -595,7 +598,7 @@ PdfDocument::PdfDocument(const std::filesystem::path& input) : impl_(std::make_u
     impl_->path = input;
     impl_->description = input.string();
     impl_->input.emplace(input);
-    impl_->open();
+    guarded([this] { impl_->open(); });
 }
 
 PdfDocument::PdfDocument(std::string bytes, const std::string& description)
@@ -603,7 +606,7 @@ PdfDocument::PdfDocument(std::string bytes, const std::string& description)
     impl_->description = description;
     impl_->memory = std::make_shared<const std::string>(std::move(bytes));
     impl_->input.emplace(impl_->memory, description);
-    impl_->open();
+    guarded([this] { impl_->open(); });
 }
 
 PdfDocument::~PdfDocument() = default;

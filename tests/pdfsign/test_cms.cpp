@@ -15,10 +15,13 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -265,8 +268,15 @@ TEST(CmsSignErrors, RejectsAKeyThatIsNotTheCertificates) {
 pdfsign::EvpPkeyPtr generate_key(const std::string& type) {
     if (type == "RSA-2048")
         return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
-    if (type == "RSA-PSS")
-        return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA-PSS", std::size_t{2048}));
+    if (type == "RSA-PSS") {
+        std::unique_ptr<EVP_PKEY_CTX, pdfsign::OsslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> ctx(
+            EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
+        EVP_PKEY* key = nullptr;
+        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 || EVP_PKEY_generate(ctx.get(), &key) != 1)
+            return nullptr;
+        return pdfsign::EvpPkeyPtr(key);
+    }
     if (type == "ED25519")
         return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", type.c_str()));
@@ -276,6 +286,8 @@ struct KeyCase {
     std::string type;
     std::string refusal; // part of the message; empty: accepted
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.type; }
 
 class CmsSigningKey : public ::testing::TestWithParam<KeyCase> {};
 
@@ -296,7 +308,7 @@ TEST_P(CmsSigningKey, AcceptsOnlyKeysEveryValidatorChecks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CmsSigningKey,
+INSTANTIATE_TEST_SUITE_P(CmsKeys, CmsSigningKey,
                          ::testing::Values(KeyCase{"RSA-2048", ""}, KeyCase{"P-256", ""},
                                            KeyCase{"P-384", ""}, KeyCase{"P-521", "secp521r1"},
                                            KeyCase{"secp256k1", "secp256k1"},

@@ -345,16 +345,26 @@ TEST(SignDamaged, DamagedInputWithSignaturesIsRefused) {
 }
 
 TEST(SignDamaged, UnrepairableInputIsRefusedWithTheReason) {
-    // qpdf rebuilds a cross-reference table by scanning for objects and a
-    // trailer; a file whose only trailer is an xref stream has none to find.
     TempDir d;
-    const fs::path s = qpdf_object_streams(write_pdf(d / "src.pdf", make_pdf({})), d / "s.pdf");
-    const fs::path in = write_pdf(d / "in.pdf", damage_startxref(read_file(s)));
-    const SignOutcome r = sign(in, d / "out.pdf");
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(starts_with(r.out, "Signing error: The PDF file is damaged (")) << r.out;
-    EXPECT_NE(r.out.find("could not be repaired"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(d / "out.pdf"));
+    const std::string plain = make_pdf({});
+    const fs::path objstm = qpdf_object_streams(write_pdf(d / "src.pdf", plain), d / "s.pdf");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        // qpdf rebuilds a cross-reference table by scanning for objects and
+        // a trailer; a file whose only trailer is an xref stream has none.
+        {"xref stream file with startxref pointing nowhere", damage_startxref(read_file(objstm))},
+        // Found by fuzzing: the number overflowed our own parsing and
+        // escaped as an unreadable "stoull"; qpdf cannot read it either.
+        {"startxref beyond any offset",
+         plain.substr(0, plain.rfind("startxref")) + "startxref\n99999999999999999999999\n%%EOF\n"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const fs::path in = write_pdf(d / "in.pdf", bytes);
+        const SignOutcome r = sign(in, d / "out.pdf");
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_TRUE(starts_with(r.out, "Signing error: The PDF file is damaged (")) << name << ": " << r.out;
+        EXPECT_NE(r.out.find("could not be repaired"), std::string::npos) << name << ": " << r.out;
+        EXPECT_FALSE(fs::exists(d / "out.pdf")) << name;
+    }
 }
 
 TEST(SignLibrary, PlansAnUpdateInMemory) {
