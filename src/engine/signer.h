@@ -25,8 +25,12 @@ class PDFSigner {
     /// Loads the credential at once. PKCS#12 form for .p12/.pfx, certificate
     /// plus key for .crt/.cer/.pem, otherwise decided by the first 100 bytes
     /// of `cert_path`. An empty `password` means "no password". A language
-    /// without signature texts becomes "en". Throws SignerError (or
-    /// std::runtime_error with the file system's message) on any failure.
+    /// without signature texts becomes "en". Also refuses, with a message
+    /// naming the problem, a key validators cannot check (see
+    /// pdfsign::check_signing_key) and a certificate that is expired, not yet
+    /// valid or not meant for signing (pdfsign::check_signing_certificate).
+    /// Throws SignerError (or std::runtime_error with the file system's
+    /// message) on any failure.
     explicit PDFSigner(std::filesystem::path cert_path,
                        std::optional<std::filesystem::path> key_path = std::nullopt,
                        std::string password = {}, std::optional<std::string> tsa_url = std::nullopt,

@@ -530,6 +530,9 @@ void PdfDocument::Impl::inspect() {
 // A full rewrite by qpdf of what it recovers from the damaged input. Never
 // done to a signed file: the rewrite would break every signature in it.
 void PdfDocument::Impl::repair() {
+    qpdf.reset(); // the strict reader of the damaged input
+    // The damaged bytes stay alive until the lenient reader below is gone.
+    const std::shared_ptr<const std::string> damaged_bytes = memory;
     QPDF lenient;
     try {
         load(lenient, true);
