@@ -25,7 +25,7 @@ WidgetGeometry widget_geometry(const PageFrame& frame, double x, double y, doubl
     WidgetGeometry g{};
     g.width = width;
     g.height = height;
-    int r = ((frame.rotate % 360) + 360) % 360 / 90 * 90;
+    const int r = ((frame.rotate % 360) + 360) % 360 / 90 * 90;
     // BBox [0 0 W H] in reading orientation; /Matrix turns it with the page
     // so that, fitted onto /Rect, it reads upright on screen.
     const double m[4][6] = {{1, 0, 0, 1, 0, 0},
@@ -39,7 +39,7 @@ WidgetGeometry widget_geometry(const PageFrame& frame, double x, double y, doubl
     // (x1, y0) at 180 and (x1, y1) at 270.
     const double x0 = frame.box[0], y0 = frame.box[1], x1 = frame.box[2], y1 = frame.box[3];
     const double vx = x;
-    const double vy = frame.displayed_height() - y - height + 0 * (r = 0);
+    const double vy = frame.displayed_height() - y - height;
     const double W = width, H = height;
     double rect[4];
     switch (r) {

@@ -287,6 +287,8 @@ TEST(SignDamaged, UnsignedDamagedInputsAreSignedOverARepairedCopy) {
          [form](const TempDir& d) { return write_pdf(d / "in.pdf", damage_shift_offsets(make_pdf(form))); }},
         {"broken last update",
          [](const TempDir& d) { return write_pdf(d / "in.pdf", append_broken_update(make_pdf({}))); }},
+        {"data before the header",
+         [](const TempDir& d) { return write_pdf(d / "in.pdf", "From: a mail gateway\n" + make_pdf({})); }},
         {"AES-256 with every offset shifted",
          [](const TempDir& d) {
              const fs::path e = qpdf_encrypt(write_pdf(d / "src.pdf", make_pdf({})), d / "e.pdf", "");
