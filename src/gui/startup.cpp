@@ -9,6 +9,8 @@
 #include "settings.h"
 #include "translations.h"
 
+#include "pdfsign/files.h"
+
 #include <QtGlobal>
 
 #include <cstdio>
@@ -90,7 +92,9 @@ int run_application(int argc, char** argv) {
             // Qt, OpenSSL and qpdf under a running worker would crash it, and
             // waiting for it would keep a closed program alive. The signing
             // writes to a temporary file and renames only when complete, so
-            // no partial output is left at the output path.
+            // no partial output is left at the output path; the temporary
+            // files themselves are removed here.
+            pdfsign::remove_pending_temp_outputs();
             shutdown_logging();
             std::cout.flush();
             std::cerr.flush();

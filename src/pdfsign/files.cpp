@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,37 @@ std::string errno_text(const std::string& what, const std::filesystem::path& pat
     return what + " " + path.string() + ": " + std::strerror(err);
 }
 
+// Temporary outputs not yet committed, so that an early exit can remove them.
+std::mutex pending_mutex;
+std::set<std::string>& pending_outputs() {
+    static auto* paths = new std::set<std::string>(); // never destroyed: used during exit
+    return *paths;
+}
+
+void register_pending(const std::filesystem::path& path) {
+    std::lock_guard lock(pending_mutex);
+    pending_outputs().insert(path.string());
+}
+
+void unregister_pending(const std::filesystem::path& path) noexcept {
+    try {
+        std::lock_guard lock(pending_mutex);
+        pending_outputs().erase(path.string());
+    } catch (...) {
+    }
+}
+
 } // namespace
+
+void remove_pending_temp_outputs() noexcept {
+    try {
+        std::lock_guard lock(pending_mutex);
+        for (const auto& path : pending_outputs())
+            ::unlink(path.c_str());
+        pending_outputs().clear();
+    } catch (...) {
+    }
+}
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,6 +131,7 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
     if (fd_ < 0)
         throw Error(errno_text("Cannot create a file in", folder, errno));
     temp_path_ = buf.data();
+    register_pending(temp_path_);
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     // mkstemp gives 0600; a signed document is an ordinary document, so it
     // gets the mode of the file it replaces or the usual 0644.
@@ -110,8 +143,10 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
 TempOutput::~TempOutput() {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!committed_ && !temp_path_.empty())
+    if (!committed_ && !temp_path_.empty()) {
         ::unlink(temp_path_.c_str());
+        unregister_pending(temp_path_);
+    }
 }
 
 void TempOutput::append(const void* data, std::size_t length) {
@@ -170,6 +205,7 @@ void TempOutput::commit() {
     if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
         throw Error(errno_text("Cannot write", final_path_, errno));
     committed_ = true;
+    unregister_pending(temp_path_);
     // The rename itself lives in the folder: flush it too, or a crash right
     // after could bring back the old file.
     std::filesystem::path folder = final_path_.parent_path();

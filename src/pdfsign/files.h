@@ -45,6 +45,12 @@ class InputFile {
     std::uint64_t size_ = 0;
 };
 
+/// Removes every temporary output file that has not been committed yet. For a
+/// process that must end at once while signing runs are still going (the
+/// user closed the window): their half-written files would otherwise stay in
+/// the user's folder. Safe to call from any thread.
+void remove_pending_temp_outputs() noexcept;
+
 /// A new file in the folder of `final_path`, named ".<name>.XXXXXX.tmp".
 /// commit() flushes it to disk, renames it over `final_path` and flushes the
 /// folder; until then `final_path` is untouched. Destroying an uncommitted

@@ -957,14 +957,11 @@ class WorkflowTest : public QObject {
         // run_application never returned: the process ended inside it.
         QVERIFY2(out.find("RETURNED") == std::string::npos, out.c_str());
         QVERIFY(!fs::exists(*dir_ / "contract_signed.pdf"));
-        // Only the input is there to see: the run's work file, if the run had
-        // got that far, is a hidden ".contract_signed.pdf.*.tmp".
+        // Nothing but the inputs is left: the run's hidden temporary file is
+        // removed on the way out too.
         for (const auto& entry : fs::directory_iterator(dir_->path())) {
             const std::string name = entry.path().filename().string();
-            if (name == "contract.pdf" || name == "signer.p12")
-                continue;
-            std::cout << "left in the output folder: " << name << std::endl;
-            QVERIFY2(name.rfind(".contract_signed.pdf.", 0) == 0, name.c_str());
+            QVERIFY2(name == "contract.pdf" || name == "signer.p12", name.c_str());
         }
         const std::string log =
             testsupport::read_file(home.path() / "Library/Logs/Quillora/quillora.log");
