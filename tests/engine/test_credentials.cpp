@@ -761,14 +761,14 @@ std::string day_text(std::time_t t) {
 
 struct CertificateCase {
     std::string name;
-    testsupport::CertificateSpec spec;
+    testsupport::CertificateSpec request;
     std::string expected; // the whole message; empty: loads
 };
 
 const std::string SIGNER_BASICS = "basicConstraints = critical, CA:FALSE\n";
 
 std::vector<CertificateCase> certificate_cases() {
-    const auto spec = [](std::string cn, std::string start, std::string end, std::string extensions) {
+    const auto request = [](std::string cn, std::string start, std::string end, std::string extensions) {
         testsupport::CertificateSpec s;
         s.common_name = std::move(cn);
         s.start_date = std::move(start);
@@ -778,30 +778,30 @@ std::vector<CertificateCase> certificate_cases() {
     };
     const std::string ku = "keyUsage = critical, digitalSignature, nonRepudiation\n";
     return {
-        {"expired", spec("Old Signer", "20200101000000Z", "20250301000000Z", ku),
+        {"expired", request("Old Signer", "20200101000000Z", "20250301000000Z", ku),
          "The certificate \"Old Signer\" expired on 2025-03-01 and can no longer sign"},
-        {"not_yet_valid", spec("Future Signer", "20990101000000Z", "20991231000000Z", ku),
+        {"not_yet_valid", request("Future Signer", "20990101000000Z", "20991231000000Z", ku),
          "The certificate \"Future Signer\" is not valid until 2099-01-01 00:00:00 UTC"},
-        {"key_encipherment_only", spec("Wrong Usage", "", "", "keyUsage = critical, keyEncipherment\n"),
+        {"key_encipherment_only", request("Wrong Usage", "", "", "keyUsage = critical, keyEncipherment\n"),
          "The certificate \"Wrong Usage\" is not meant for signing documents (key usage)"},
-        {"certificate_signing_only", spec("CA Usage", "", "", "keyUsage = critical, keyCertSign\n"),
+        {"certificate_signing_only", request("CA Usage", "", "", "keyUsage = critical, keyCertSign\n"),
          "The certificate \"CA Usage\" is not meant for signing documents (key usage)"},
-        {"server_auth_eku", spec("Web Server", "", "", ku + "extendedKeyUsage = serverAuth, clientAuth\n"),
+        {"server_auth_eku", request("Web Server", "", "", ku + "extendedKeyUsage = serverAuth, clientAuth\n"),
          "The certificate \"Web Server\" is not meant for signing documents (extended key usage)"},
-        {"time_stamping_eku", spec("Stamper", "", "", ku + "extendedKeyUsage = critical, timeStamping\n"),
+        {"time_stamping_eku", request("Stamper", "", "", ku + "extendedKeyUsage = critical, timeStamping\n"),
          "The certificate \"Stamper\" is not meant for signing documents (extended key usage)"},
-        {"no_key_usage_at_all", spec("Plain", "", "", ""), ""},
-        {"non_repudiation_only", spec("Signer", "", "", "keyUsage = critical, nonRepudiation\n"), ""},
-        {"digital_signature_only", spec("Signer", "", "", "keyUsage = digitalSignature\n"), ""},
-        {"email_protection", spec("Signer", "", "", ku + "extendedKeyUsage = emailProtection, clientAuth\n"),
+        {"no_key_usage_at_all", request("Plain", "", "", ""), ""},
+        {"non_repudiation_only", request("Signer", "", "", "keyUsage = critical, nonRepudiation\n"), ""},
+        {"digital_signature_only", request("Signer", "", "", "keyUsage = digitalSignature\n"), ""},
+        {"email_protection", request("Signer", "", "", ku + "extendedKeyUsage = emailProtection, clientAuth\n"),
          ""},
-        {"code_signing", spec("Signer", "", "", ku + "extendedKeyUsage = codeSigning\n"), ""},
-        {"any_extended_key_usage", spec("Signer", "", "", ku + "extendedKeyUsage = anyExtendedKeyUsage\n"), ""},
-        {"adobe_authentic_documents", spec("Signer", "", "", ku + "extendedKeyUsage = 1.2.840.113583.1.1.5\n"), ""},
+        {"code_signing", request("Signer", "", "", ku + "extendedKeyUsage = codeSigning\n"), ""},
+        {"any_extended_key_usage", request("Signer", "", "", ku + "extendedKeyUsage = anyExtendedKeyUsage\n"), ""},
+        {"adobe_authentic_documents", request("Signer", "", "", ku + "extendedKeyUsage = 1.2.840.113583.1.1.5\n"), ""},
         {"microsoft_document_signing",
-         spec("Signer", "", "", ku + "extendedKeyUsage = serverAuth, 1.3.6.1.4.1.311.10.3.12\n"), ""},
+         request("Signer", "", "", ku + "extendedKeyUsage = serverAuth, 1.3.6.1.4.1.311.10.3.12\n"), ""},
         {"valid_until_tomorrow",
-         spec("Signer", "", testsupport::openssl_ca_date(std::time(nullptr) + 24 * 3600), ku), ""},
+         request("Signer", "", testsupport::openssl_ca_date(std::time(nullptr) + 24 * 3600), ku), ""},
     };
 }
 
@@ -815,7 +815,7 @@ TEST_P(CredentialsCertificate, OnlyCertificatesMeantForSigningLoad) {
     const CertificateCase& c = GetParam();
     const TestPki& ec = test_pki(KeyType::EcP256);
     TempDir dir;
-    const fs::path cert = testsupport::issue_certificate(ec, dir.path(), c.spec);
+    const fs::path cert = testsupport::issue_certificate(ec, dir.path(), c.request);
     EXPECT_EQ(construction_error(cert, ec.key_pem, ""), c.expected);
 
     // The PKCS#12 form goes through the same checks.
@@ -830,12 +830,12 @@ INSTANTIATE_TEST_SUITE_P(Credentials, CredentialsCertificate, ::testing::ValuesI
 TEST(Credentials, ExpiryDateInTheMessageIsTheCertificatesLastDay) {
     const TestPki& ec = test_pki(KeyType::EcP256);
     TempDir dir;
-    testsupport::CertificateSpec spec;
-    spec.common_name = "Just Expired";
-    spec.start_date = "20200101000000Z";
+    testsupport::CertificateSpec request;
+    request.common_name = "Just Expired";
+    request.start_date = "20200101000000Z";
     const std::time_t yesterday = std::time(nullptr) - 24 * 3600;
-    spec.end_date = testsupport::openssl_ca_date(yesterday);
-    const fs::path cert = testsupport::issue_certificate(ec, dir.path(), spec);
+    request.end_date = testsupport::openssl_ca_date(yesterday);
+    const fs::path cert = testsupport::issue_certificate(ec, dir.path(), request);
     EXPECT_EQ(construction_error(cert, ec.key_pem, ""),
               "The certificate \"Just Expired\" expired on " + day_text(yesterday) + " and can no longer sign");
 }
@@ -859,9 +859,9 @@ TEST(Credentials, UnsupportedKeyTypesAreRefusedAtOnce) {
     };
     for (const Case& c : cases) {
         openssl(dir.path(), std::string("genpkey ") + c.genpkey + " -out " + c.file);
-        testsupport::CertificateSpec spec;
-        spec.key = dir / c.file;
-        const fs::path cert = testsupport::issue_certificate(ec, dir.path(), spec);
+        testsupport::CertificateSpec request;
+        request.key = dir / c.file;
+        const fs::path cert = testsupport::issue_certificate(ec, dir.path(), request);
         const std::string message = construction_error(cert, dir / c.file, "");
         EXPECT_EQ(message.rfind(c.expected, 0), 0u) << c.file << ": " << message;
 
