@@ -947,9 +947,12 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     EvpMdCtxPtr prefix(EVP_MD_CTX_new());
     if (!prefix || EVP_DigestInit_ex(prefix.get(), EVP_sha256(), nullptr) != 1)
         throw Error(openssl_error_text("Cannot start SHA-256"));
+    bool hashed = true;
     copy_prefix(*d.input, base, out, [&](const unsigned char* p, std::size_t n) {
-        EVP_DigestUpdate(prefix.get(), p, n);
+        hashed = EVP_DigestUpdate(prefix.get(), p, n) == 1 && hashed;
     });
+    if (!hashed)
+        throw Error(openssl_error_text("Cannot hash the document"));
     if (out.size() != base)
         throw Error("The input file changed while it was being read");
 
@@ -967,11 +970,13 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
             throw Error(openssl_error_text("Cannot hash the document"));
         const std::size_t gap_from = static_cast<std::size_t>(layout.contents_at - base);
         const std::size_t gap_to = static_cast<std::size_t>(layout.contents_end - base);
-        EVP_DigestUpdate(ctx.get(), layout.bytes.data(), gap_from);
-        EVP_DigestUpdate(ctx.get(), layout.bytes.data() + gap_to, layout.bytes.size() - gap_to);
         Sha256Digest digest{};
         unsigned len = 0;
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+        if (EVP_DigestUpdate(ctx.get(), layout.bytes.data(), gap_from) != 1 ||
+            EVP_DigestUpdate(ctx.get(), layout.bytes.data() + gap_to,
+                             layout.bytes.size() - gap_to) != 1 ||
+            EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
+            throw Error(openssl_error_text("Cannot hash the document"));
 
         cms = sign_digest(credential, digest, cms_options);
         if (cms.size() <= contents_bytes)

@@ -269,13 +269,19 @@ pdfsign::EvpPkeyPtr generate_key(const std::string& type) {
     if (type == "RSA-2048")
         return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
     if (type == "RSA-PSS") {
-        std::unique_ptr<EVP_PKEY_CTX, pdfsign::OsslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> ctx(
-            EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
-        EVP_PKEY* key = nullptr;
-        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 || EVP_PKEY_generate(ctx.get(), &key) != 1)
-            return nullptr;
-        return pdfsign::EvpPkeyPtr(key);
+        // A fixture, not the code under test: key generation has been seen to
+        // fail now and then on a loaded machine, so it gets a few attempts.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::unique_ptr<EVP_PKEY_CTX, pdfsign::OsslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> ctx(
+                EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
+            EVP_PKEY* key = nullptr;
+            if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 &&
+                EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) == 1 &&
+                EVP_PKEY_generate(ctx.get(), &key) == 1)
+                return pdfsign::EvpPkeyPtr(key);
+            ERR_clear_error();
+        }
+        return nullptr;
     }
     if (type == "ED25519")
         return pdfsign::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
@@ -328,11 +334,11 @@ pdfsign::X509Ptr read_pem_cert(const std::filesystem::path& path) {
 TEST(CmsSigningCertificate, IsCheckedAgainstTheGivenTime) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec spec;
-    spec.common_name = "Dated Signer";
-    spec.start_date = "20250101000000Z";
-    spec.end_date = "20250301120000Z";
-    const pdfsign::X509Ptr cert = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), spec));
+    testsupport::CertificateSpec request;
+    request.common_name = "Dated Signer";
+    request.start_date = "20250101000000Z";
+    request.end_date = "20250301120000Z";
+    const pdfsign::X509Ptr cert = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), request));
     ASSERT_TRUE(cert);
 
     const std::time_t start = 1735689600; // 2025-01-01 00:00:00 UTC
@@ -358,12 +364,12 @@ TEST(CmsSigningCertificate, IsCheckedAgainstTheGivenTime) {
 TEST(CmsSigningCertificate, SignDigestRefusesAnExpiredCertificate) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec spec;
-    spec.common_name = "Expired Signer";
-    spec.start_date = "20200101000000Z";
-    spec.end_date = "20210101000000Z";
+    testsupport::CertificateSpec request;
+    request.common_name = "Expired Signer";
+    request.start_date = "20200101000000Z";
+    request.end_date = "20210101000000Z";
     auto credential = testsupport::load_credential(pki);
-    credential.certificate = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), spec));
+    credential.certificate = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), request));
     ASSERT_TRUE(credential.certificate);
     try {
         pdfsign::sign_digest(credential, sha256("x"));

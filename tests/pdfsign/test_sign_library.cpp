@@ -48,10 +48,10 @@ pdfsign::SignatureMetadata metadata(const std::string& name) {
 
 TEST(SignLibrary, ReportsFieldsPagesAndCertification) {
     TempDir d;
-    PdfSpec spec;
-    spec.pages = 2;
-    spec.empty_signature_field = true;
-    const fs::path in = write_pdf(d / "in.pdf", make_pdf(spec));
+    PdfSpec shape;
+    shape.pages = 2;
+    shape.empty_signature_field = true;
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf(shape));
     const pdfsign::Credential credential = load_credential(pki());
     {
         pdfsign::PdfDocument doc(in);

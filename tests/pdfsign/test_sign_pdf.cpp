@@ -89,8 +89,8 @@ struct Variant {
 };
 
 std::vector<Variant> variants() {
-    auto plain = [](PdfSpec spec) {
-        return [spec](const TempDir& d) { return write_pdf(d / "in.pdf", make_pdf(spec)); };
+    auto plain = [](PdfSpec shape) {
+        return [shape](const TempDir& d) { return write_pdf(d / "in.pdf", make_pdf(shape)); };
     };
     PdfSpec two_pages;
     two_pages.pages = 3;
@@ -211,7 +211,7 @@ TEST(SignPdf, OnlyTheObjectsThatMustChangeAreRewritten) {
     TempDir d;
     struct Case {
         const char* name;
-        PdfSpec spec;
+        PdfSpec shape;
         std::vector<int> rewritten; // old object numbers in the update
     };
     PdfSpec indirect_annots;
@@ -228,7 +228,7 @@ TEST(SignPdf, OnlyTheObjectsThatMustChangeAreRewritten) {
         {"indirect arrays", indirect_annots, {51, 52}}, // only the two arrays
     };
     for (const auto& c : cases) {
-        const fs::path in = write_pdf(d / "in.pdf", make_pdf(c.spec));
+        const fs::path in = write_pdf(d / "in.pdf", make_pdf(c.shape));
         const fs::path out = d / "out.pdf";
         ASSERT_TRUE(sign(p12_signer(), in, out).ok) << c.name;
         const std::string input = read_file(in);

@@ -94,12 +94,12 @@ TEST(SignRotated, StampLandsUprightInTheChosenBox) {
     };
     for (const Case& c : cases) {
         TempDir d;
-        PdfSpec spec;
-        spec.rotate = c.rotate;
-        spec.inherit_geometry = c.inherit;
-        spec.media_box = c.media;
-        spec.crop_box = c.crop;
-        const fs::path in = write_pdf(d / "in.pdf", make_pdf(spec));
+        PdfSpec shape;
+        shape.rotate = c.rotate;
+        shape.inherit_geometry = c.inherit;
+        shape.media_box = c.media;
+        shape.crop_box = c.crop;
+        const fs::path in = write_pdf(d / "in.pdf", make_pdf(shape));
         const std::string before = read_file(in);
 
         // Near the displayed lower-left corner, so a box placed in user
@@ -150,9 +150,9 @@ TEST(SignRotated, StampLandsUprightInTheChosenBox) {
 
 TEST(SignRotated, BoxIsCheckedAgainstTheDisplayedPage) {
     TempDir d;
-    PdfSpec spec;
-    spec.rotate = 90; // displayed 842 wide, 595 high
-    const fs::path in = write_pdf(d / "in.pdf", make_pdf(spec));
+    PdfSpec shape;
+    shape.rotate = 90; // displayed 842 wide, 595 high
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf(shape));
     // Beyond the page's user-space width, still on the displayed page.
     const SignOutcome wide = sign(in, d / "wide.pdf", {0, 640, 400});
     ASSERT_TRUE(wide.ok) << wide.out;
@@ -210,10 +210,10 @@ TEST(SignEncrypted, OwnerPasswordOnlyInputsAreSignedInTheirOwnEncryption) {
     };
     for (const EncryptedCase& c : cases) {
         TempDir d;
-        PdfSpec spec;
-        spec.acroform = AcroFormShape::Direct; // rewritten inside the catalog
-        spec.annots = AnnotsShape::Direct;     // with a direct annotation holding a string
-        fs::path plain = write_pdf(d / "plain.pdf", make_pdf(spec));
+        PdfSpec shape;
+        shape.acroform = AcroFormShape::Direct; // rewritten inside the catalog
+        shape.annots = AnnotsShape::Direct;     // with a direct annotation holding a string
+        fs::path plain = write_pdf(d / "plain.pdf", make_pdf(shape));
         if (c.object_streams)
             plain = qpdf_object_streams(plain, d / "objstm.pdf");
         const fs::path in = qpdf_encrypt(plain, d / "in.pdf", "", c.kind);
@@ -258,10 +258,10 @@ TEST(SignEncrypted, OwnerPasswordOnlyInputsAreSignedInTheirOwnEncryption) {
 
 TEST(SignEncrypted, RotatedEncryptedPageCertified) {
     TempDir d;
-    PdfSpec spec;
-    spec.rotate = 270;
-    spec.crop_box = std::array<double, 4>{20, 30, 560, 820};
-    const fs::path in = qpdf_encrypt(write_pdf(d / "plain.pdf", make_pdf(spec)), d / "in.pdf", "", Encryption::Aes128);
+    PdfSpec shape;
+    shape.rotate = 270;
+    shape.crop_box = std::array<double, 4>{20, 30, 560, 820};
+    const fs::path in = qpdf_encrypt(write_pdf(d / "plain.pdf", make_pdf(shape)), d / "in.pdf", "", Encryption::Aes128);
     const SignOutcome r = sign(in, d / "out.pdf", {0, 300, 200}, true);
     ASSERT_TRUE(r.ok) << r.out;
     expect_validates(d / "out.pdf", 1, "rotated, encrypted, certified");
@@ -370,10 +370,10 @@ TEST(SignDamaged, UnrepairableInputIsRefusedWithTheReason) {
 }
 
 TEST(SignLibrary, PlansAnUpdateInMemory) {
-    PdfSpec spec;
-    spec.rotate = 90;
-    spec.crop_box = std::array<double, 4>{10, 20, 500, 700};
-    const std::string input = make_pdf(spec);
+    PdfSpec shape;
+    shape.rotate = 90;
+    shape.crop_box = std::array<double, 4>{10, 20, 500, 700};
+    const std::string input = make_pdf(shape);
     pdfsign::PdfDocument doc(input, "memory");
     EXPECT_EQ(doc.displayed_page_size(0), std::make_pair(680.0, 490.0));
     doc.add_signature_field("Planned", 0, 10, 10, 200, 60);

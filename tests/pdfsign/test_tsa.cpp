@@ -322,11 +322,11 @@ TEST(TsaTime, AllowsADayEitherWayOfTheLocalClock) {
 TEST(TsaTime, MustFallWithinTheSigningCertificatesValidity) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec spec;
-    spec.common_name = "Short Lived";
-    spec.start_date = "20260601000000Z";
-    spec.end_date = "20260602000000Z";
-    const auto path = testsupport::issue_certificate(pki, dir.path(), spec);
+    testsupport::CertificateSpec request;
+    request.common_name = "Short Lived";
+    request.start_date = "20260601000000Z";
+    request.end_date = "20260602000000Z";
+    const auto path = testsupport::issue_certificate(pki, dir.path(), request);
     pdfsign::BioPtr bio(BIO_new_file(path.c_str(), "r"));
     pdfsign::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     ASSERT_TRUE(cert);
@@ -375,11 +375,11 @@ TEST(TsaTime, AcceptsAnAuthorityWhoseClockIsALittleOff) {
 TEST(TsaTime, SignDigestRefusesATimeAfterTheCertificateExpired) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec spec;
-    spec.common_name = "Expiring Signer";
-    spec.end_date = testsupport::openssl_ca_date(std::time(nullptr) + 3600);
+    testsupport::CertificateSpec request;
+    request.common_name = "Expiring Signer";
+    request.end_date = testsupport::openssl_ca_date(std::time(nullptr) + 3600);
     auto credential = testsupport::load_credential(pki);
-    pdfsign::BioPtr bio(BIO_new_file(testsupport::issue_certificate(pki, dir.path(), spec).c_str(), "r"));
+    pdfsign::BioPtr bio(BIO_new_file(testsupport::issue_certificate(pki, dir.path(), request).c_str(), "r"));
     credential.certificate.reset(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     ASSERT_TRUE(credential.certificate);
 

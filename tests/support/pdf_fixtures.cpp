@@ -65,35 +65,35 @@ std::string page_content(int i) {
 } // namespace
 
 std::string make_pdf(const PdfSpec& spec_in) {
-    PdfSpec spec = spec_in;
-    if (spec.empty_signature_field && spec.acroform == AcroFormShape::Absent)
-        spec.acroform = AcroFormShape::Direct;
+    PdfSpec shape = spec_in;
+    if (shape.empty_signature_field && shape.acroform == AcroFormShape::Absent)
+        shape.acroform = AcroFormShape::Direct;
 
     // 1 catalog, 2 pages, 3 font, 4 info, 10.. pages (page, content),
     // 50.. form and annotation objects.
     std::map<int, std::string> o;
     std::string kids;
     std::string geometry;
-    if (spec.crop_box)
-        geometry += " /CropBox " + box(*spec.crop_box);
-    if (spec.rotate != 0)
-        geometry += " /Rotate " + std::to_string(spec.rotate);
-    for (int i = 0; i < spec.pages; ++i) {
+    if (shape.crop_box)
+        geometry += " /CropBox " + box(*shape.crop_box);
+    if (shape.rotate != 0)
+        geometry += " /Rotate " + std::to_string(shape.rotate);
+    for (int i = 0; i < shape.pages; ++i) {
         const int page = 10 + 2 * i, content = page + 1;
         kids += std::to_string(page) + " 0 R ";
         std::string annots;
         if (i == 0) {
             std::vector<std::string> items;
-            if (spec.annots != AnnotsShape::Absent) {
+            if (shape.annots != AnnotsShape::Absent) {
                 o[53] = "<< /Type /Annot /Subtype /Square /Rect [300 600 400 700] /C [1 0 0] /F 4 >>";
                 // A direct annotation dictionary too, so the rewritten array
                 // must carry it over as it is.
                 items.push_back("53 0 R");
                 items.push_back("<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /Contents (note) >>");
             }
-            if (spec.empty_signature_field)
+            if (shape.empty_signature_field)
                 items.push_back("54 0 R");
-            if (spec.annots == AnnotsShape::Indirect) {
+            if (shape.annots == AnnotsShape::Indirect) {
                 std::string arr = "[";
                 for (const auto& it : items)
                     arr += it + " ";
@@ -106,24 +106,24 @@ std::string make_pdf(const PdfSpec& spec_in) {
                 annots += "]";
             }
         }
-        o[page] = "<< /Type /Page /Parent 2 0 R /MediaBox " + box(spec.media_box) + " /Contents " +
+        o[page] = "<< /Type /Page /Parent 2 0 R /MediaBox " + box(shape.media_box) + " /Contents " +
                   std::to_string(content) + " 0 R /Resources << /Font << /F1 3 0 R >> >>" + annots +
-                  (spec.inherit_geometry ? std::string() : geometry) + " >>";
+                  (shape.inherit_geometry ? std::string() : geometry) + " >>";
         o[content] = stream("", page_content(i + 1));
     }
-    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages) +
-           (spec.inherit_geometry ? geometry : std::string()) + " >>";
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(shape.pages) +
+           (shape.inherit_geometry ? geometry : std::string()) + " >>";
     o[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     o[4] = "<< /Title (Fixture) /Producer (quillora tests) >>";
 
-    std::string fields = spec.empty_signature_field ? "[54 0 R]" : "[]";
-    if (spec.empty_signature_field)
+    std::string fields = shape.empty_signature_field ? "[54 0 R]" : "[]";
+    if (shape.empty_signature_field)
         o[54] = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Empty1) /Rect [0 0 0 0] /F 132 /P 10 0 R >>";
-    const std::string na = !spec.need_appearances ? ""
-                           : *spec.need_appearances ? " /NeedAppearances true"
+    const std::string na = !shape.need_appearances ? ""
+                           : *shape.need_appearances ? " /NeedAppearances true"
                                                     : " /NeedAppearances false";
     std::string catalog = "<< /Type /Catalog /Pages 2 0 R";
-    switch (spec.acroform) {
+    switch (shape.acroform) {
     case AcroFormShape::Absent:
         break;
     case AcroFormShape::Direct:
@@ -140,8 +140,8 @@ std::string make_pdf(const PdfSpec& spec_in) {
         break;
     }
     o[1] = catalog + " >>";
-    return write_classic(o, std::string(" /Info 4 0 R") + (spec.with_id ? std::string(" /ID ") + ID : ""),
-                         !spec.no_final_newline);
+    return write_classic(o, std::string(" /Info 4 0 R") + (shape.with_id ? std::string(" /ID ") + ID : ""),
+                         !shape.no_final_newline);
 }
 
 std::string make_hybrid_pdf() {

@@ -37,7 +37,7 @@ struct PdfSpec {
 };
 
 /// A classic-table PDF. Page i says "Page i" in Helvetica.
-std::string make_pdf(const PdfSpec& spec = {});
+std::string make_pdf(const PdfSpec& shape = {});
 
 /// A hybrid file: a classic table whose trailer has /XRefStm, with the
 /// first page object stored in an object stream that only the xref stream

@@ -414,7 +414,7 @@ std::string openssl_ca_date(std::time_t time) {
     return buf;
 }
 
-fs::path issue_certificate(const TestPki& pki, const fs::path& dir, const CertificateSpec& spec) {
+fs::path issue_certificate(const TestPki& pki, const fs::path& dir, const CertificateSpec& request) {
     static std::atomic<int> counter{0};
     const fs::path d = dir / ("issued-" + std::to_string(++counter));
     fs::create_directories(d);
@@ -425,14 +425,14 @@ fs::path issue_certificate(const TestPki& pki, const fs::path& dir, const Certif
                              "[policy_any]\ncommonName = supplied\norganizationName = optional\n\n"
                              "[req]\ndistinguished_name = dn\nprompt = no\nutf8 = yes\n"
                              "string_mask = utf8only\n\n[dn]\nCN = unused\n\n"
-                             "[ext]\n" + spec.extensions);
+                             "[ext]\n" + request.extensions);
     write_file(d / "index.txt", "");
     write_file(d / "serial", "1000\n");
     openssl_in(d, "req -config ca.cnf -utf8 -new -key " +
-                      shell_quote((spec.key.empty() ? pki.key_pem : spec.key).string()) + " -subj " +
-                      shell_quote("/O=Quillora Tests/CN=" + spec.common_name) + " -out cert.csr");
-    std::string dates = spec.start_date.empty() ? std::string() : " -startdate " + spec.start_date;
-    dates += spec.end_date.empty() ? std::string(" -days 3650") : " -enddate " + spec.end_date;
+                      shell_quote((request.key.empty() ? pki.key_pem : request.key).string()) + " -subj " +
+                      shell_quote("/O=Quillora Tests/CN=" + request.common_name) + " -out cert.csr");
+    std::string dates = request.start_date.empty() ? std::string() : " -startdate " + request.start_date;
+    dates += request.end_date.empty() ? std::string(" -days 3650") : " -enddate " + request.end_date;
     openssl_in(d, "ca -config ca.cnf -batch -notext -utf8 -cert " +
                       shell_quote(pki.intermediate_cert.string()) + " -keyfile " +
                       shell_quote((pki.dir / "intermediate.key").string()) + " -in cert.csr -out cert.pem" +

@@ -113,10 +113,10 @@ struct CertificateSpec {
                              "keyUsage = critical, digitalSignature, nonRepudiation\n";
 };
 
-/// A certificate for `spec.key` or `pki`'s signing key, issued by its intermediate CA with
+/// A certificate for `request.key` or `pki`'s signing key, issued by its intermediate CA with
 /// `openssl ca`, written as PEM into a new file under `dir`; returns its path.
 std::filesystem::path issue_certificate(const TestPki& pki, const std::filesystem::path& dir,
-                                        const CertificateSpec& spec);
+                                        const CertificateSpec& request);
 
 /// `time` in the form issue_certificate() takes ("YYYYMMDDHHMMSSZ").
 std::string openssl_ca_date(std::time_t time);
