@@ -474,31 +474,27 @@ void QuilloraApp::_create_widgets() {
         rows->setContentsMargins(20, 0, 20, 15);
         rows->setSpacing(0);
 
-        auto* cert_row = new QHBoxLayout;
-        cert_label = themed_label(frame, "cert_label", tq("certificate"), "Card.TLabel");
-        cert_status = themed_label(frame, "cert_status", tq("not_selected"), "Muted.TLabel");
-        cert_btn = themed_button(frame, "cert_btn", tq("select"));
-        cert_row->setSpacing(0);
-        cert_row->addWidget(cert_label);
-        cert_row->addSpacing(10);
-        cert_row->addWidget(cert_status);
-        cert_row->addStretch(1);
-        cert_row->addWidget(cert_btn);
-        rows->addLayout(cert_row);
-        rows->addSpacing(10);
-
-        auto* key_row = new QHBoxLayout;
-        key_label = themed_label(frame, "key_label", tq("private_key"), "Card.TLabel");
-        key_status = themed_label(frame, "key_status", tq("not_selected"), "Muted.TLabel");
-        key_btn = themed_button(frame, "key_btn", tq("select"));
-        key_row->setSpacing(0);
-        key_row->addWidget(key_label);
-        key_row->addSpacing(10);
-        key_row->addWidget(key_status);
-        key_row->addStretch(1);
-        key_row->addWidget(key_btn);
-        rows->addLayout(key_row);
-        rows->addSpacing(10);
+        // A file row: caption, status 10 px after it, button at the right.
+        const auto file_row = [&](const char* label_name, const char* label_key,
+                                  const char* status_name, const char* button_name, QLabel*& label,
+                                  QLabel*& status, QPushButton*& button) {
+            auto* row = new QHBoxLayout;
+            label = themed_label(frame, label_name, tq(label_key), "Card.TLabel");
+            status = themed_label(frame, status_name, tq("not_selected"), "Muted.TLabel");
+            button = themed_button(frame, button_name, tq("select"));
+            row->setSpacing(0);
+            row->addWidget(label);
+            row->addSpacing(10);
+            row->addWidget(status);
+            row->addStretch(1);
+            row->addWidget(button);
+            rows->addLayout(row);
+            rows->addSpacing(10);
+        };
+        file_row("cert_label", "certificate", "cert_status", "cert_btn", cert_label, cert_status,
+                 cert_btn);
+        file_row("key_label", "private_key", "key_status", "key_btn", key_label, key_status,
+                 key_btn);
 
         auto* pass_row = new QHBoxLayout;
         pass_label = themed_label(frame, "pass_label", tq("password_optional"), "Card.TLabel");
