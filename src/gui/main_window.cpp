@@ -452,18 +452,24 @@ void QuilloraApp::_create_widgets() {
         return frame;
     };
 
-    // Card 1: the PDF.
-    place_card("\U0001F4C4", "section_pdf", "pdf_card", "pdf_title", pdf_card, pdf_title);
-    {
-        auto* frame = body(pdf_card);
+    // A one-row body: a muted status at the left, its button at the right.
+    const auto status_body = [&](QFrame* card, const char* status_name, const char* status_key,
+                                 const char* button_name, const char* button_key, QLabel*& status,
+                                 QPushButton*& button) {
+        auto* frame = body(card);
         auto* row = row_layout(frame);
         row->setContentsMargins(20, 0, 20, 15);
-        pdf_status = themed_label(frame, "pdf_status", tq("no_file_selected"), "Muted.TLabel");
-        pdf_btn = themed_button(frame, "pdf_btn", tq("select_pdf"));
-        row->addWidget(pdf_status);
+        status = themed_label(frame, status_name, tq(status_key), "Muted.TLabel");
+        button = themed_button(frame, button_name, tq(button_key));
+        row->addWidget(status);
         row->addStretch(1);
-        row->addWidget(pdf_btn);
-    }
+        row->addWidget(button);
+    };
+
+    // Card 1: the PDF.
+    place_card("\U0001F4C4", "section_pdf", "pdf_card", "pdf_title", pdf_card, pdf_title);
+    status_body(pdf_card, "pdf_status", "no_file_selected", "pdf_btn", "select_pdf", pdf_status,
+                pdf_btn);
 
     // Card 2: certificate, key, password, remember.
     place_card("\U0001F510", "section_certificate", "cert_card", "cert_title", cert_card,
@@ -536,17 +542,8 @@ void QuilloraApp::_create_widgets() {
 
     // Card 3: the position.
     place_card("\U0001F4CD", "section_position", "pos_card", "pos_title", pos_card, pos_title);
-    {
-        auto* frame = body(pos_card);
-        auto* row = row_layout(frame);
-        row->setContentsMargins(20, 0, 20, 15);
-        pos_status =
-            themed_label(frame, "pos_status", tq("position_not_selected"), "Muted.TLabel");
-        pos_btn = themed_button(frame, "pos_btn", tq("select_position"));
-        row->addWidget(pos_status);
-        row->addStretch(1);
-        row->addWidget(pos_btn);
-    }
+    status_body(pos_card, "pos_status", "position_not_selected", "pos_btn", "select_position",
+                pos_status, pos_btn);
 
     // Card 4: time stamp and lock.
     place_card("\U0001F550", "section_tsa", "tsa_card", "tsa_title", tsa_card, tsa_title);
