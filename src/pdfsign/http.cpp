@@ -1,6 +1,7 @@
 #include "pdfsign/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,24 +13,95 @@ namespace pdfsign {
 
 namespace {
 
+// libcurl and the two dozen libraries behind it (TLS, Kerberos, LDAP, ...)
+// are loaded on the first request only: most signing runs use no time-stamp
+// authority, and loading them all at start-up doubled the life of a short
+// signing process. The types come from curl.h, so a mismatch fails to
+// compile as it would with ordinary linking.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The library we were built against first, then the platform's usual name.
+constexpr const char* curl_library_names[] = {
+#ifdef QUILLORA_CURL_LIBRARY
+    QUILLORA_CURL_LIBRARY,
+#endif
+#ifdef __APPLE__
+    "libcurl.4.dylib",
+    "/usr/lib/libcurl.4.dylib",
+#else
+    "libcurl.so.4",
+#endif
+};
+
+template <typename F> void resolve(void* library, const char* name, F& slot, std::string& missing) {
+    slot = reinterpret_cast<F>(::dlsym(library, name));
+    if (!slot)
+        missing += missing.empty() ? name : std::string(", ") + name;
+}
+
+// Loaded and initialised once for the process; curl_global_init is not
+// thread-safe and signing runs on a worker thread. The library stays loaded.
+const Curl& curl_api() {
+    static std::once_flag once;
+    static Curl api;
+    static std::string failure;
+    std::call_once(once, [] {
+        void* library = nullptr;
+        std::string tried;
+        for (const char* name : curl_library_names) {
+            library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (library)
+                break;
+            const char* why = ::dlerror();
+            tried += tried.empty() ? "" : "; ";
+            tried += why ? why : name;
+        }
+        if (!library) {
+            failure = "libcurl could not be loaded (" + tried + ")";
+            return;
+        }
+        std::string missing;
+        resolve(library, "curl_global_init", api.global_init, missing);
+        resolve(library, "curl_easy_init", api.easy_init, missing);
+        resolve(library, "curl_easy_setopt", api.easy_setopt, missing);
+        resolve(library, "curl_easy_perform", api.easy_perform, missing);
+        resolve(library, "curl_easy_getinfo", api.easy_getinfo, missing);
+        resolve(library, "curl_easy_strerror", api.easy_strerror, missing);
+        resolve(library, "curl_easy_cleanup", api.easy_cleanup, missing);
+        resolve(library, "curl_slist_append", api.slist_append, missing);
+        resolve(library, "curl_slist_free_all", api.slist_free_all, missing);
+        if (!missing.empty()) {
+            failure = "The libcurl found lacks " + missing;
+            return;
+        }
+        const CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK)
+            failure = std::string("libcurl could not start: ") + api.easy_strerror(rc);
+    });
+    if (!failure.empty())
+        throw HttpError(failure);
+    return api;
+}
+
 struct CurlEasyFree {
-    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const noexcept { curl_api().easy_cleanup(c); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlEasyFree>;
 
 struct CurlSlistFree {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const noexcept { curl_api().slist_free_all(l); }
 };
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
-
-// curl_global_init is not thread-safe and signing runs on a worker thread.
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (result != CURLE_OK)
-        throw HttpError(curl_easy_strerror(result));
-}
 
 struct Sink {
     std::vector<unsigned char>* body;
@@ -56,7 +128,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 void set(CURL* curl, CURLoption option, auto value) {
-    if (curl_easy_setopt(curl, option, value) != CURLE_OK)
+    if (curl_api().easy_setopt(curl, option, value) != CURLE_OK)
         throw HttpError("libcurl rejected an option");
 }
 
@@ -64,7 +136,7 @@ void set(CURL* curl, CURLoption option, auto value) {
 // anything: "SSL peer certificate or SSH remote key was not OK (SSL
 // certificate problem: self-signed certificate)".
 std::string describe(CURLcode rc, const char* detail) {
-    std::string text = curl_easy_strerror(rc);
+    std::string text = curl_api().easy_strerror(rc);
     std::string more(detail);
     while (!more.empty() && (more.back() == '\n' || more.back() == '\r'))
         more.pop_back();
@@ -87,17 +159,17 @@ const char* redirect_protocols(const std::string& url) {
 
 HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
                     const HttpPostOptions& options) {
-    ensure_curl_initialised();
+    const Curl& api = curl_api();
     // The detail ("SSL certificate problem: ...") that curl_easy_strerror
     // lacks. Declared first, so it outlives the handle that writes to it.
     char detail[CURL_ERROR_SIZE] = {};
-    CurlPtr curl(curl_easy_init());
+    CurlPtr curl(api.easy_init());
     if (!curl)
         throw HttpError("libcurl could not start");
 
     CurlSlistPtr headers;
     for (const auto& line : options.headers) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = api.slist_append(headers.get(), line.c_str());
         if (!grown)
             throw HttpError("out of memory");
         headers.release();
@@ -128,7 +200,7 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
     // Proxy: libcurl reads http_proxy/https_proxy/no_proxy itself; nothing to set.
     set(c, CURLOPT_ERRORBUFFER, detail);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = api.easy_perform(c);
     if (sink.overflow)
         throw HttpReplyTooLarge("the reply is larger than " + std::to_string(options.max_reply_size) + " bytes");
     if (sink.out_of_memory)
@@ -136,9 +208,9 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
     if (rc != CURLE_OK)
         throw HttpError(describe(rc, detail));
 
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     const char* type = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    if (api.easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         reply.content_type = type;
     return reply;
 }
