@@ -191,11 +191,10 @@ void embed_timestamp_token(CMS_SignerInfo* si, const std::vector<unsigned char>&
         fail("Could not embed the time-stamp token");
 }
 
-} // namespace
-
-std::vector<unsigned char> sign_digest(const Credential& credential,
-                                       const Sha256Digest& document_digest,
-                                       const CmsOptions& options) {
+// The SignedData with its three signed attributes in place but nothing signed
+// yet; `si` receives its only SignerInfo.
+CmsPtr unsigned_cms(const Credential& credential, const Sha256Digest& document_digest,
+                    CMS_SignerInfo*& si) {
     if (!credential.key || !credential.certificate)
         throw Error("The signing credential has no private key or no certificate");
     ensure_openssl_providers();
@@ -218,7 +217,7 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
 #ifdef CMS_NO_SIGNING_TIME
     flags |= CMS_NO_SIGNING_TIME;
 #endif
-    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), credential.certificate.get(),
+    si = CMS_add1_signer(cms.get(), credential.certificate.get(),
                                          credential.key.get(), EVP_sha256(), flags);
     if (!si)
         fail("Could not use the signing certificate and key");
@@ -247,7 +246,25 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
     if (CMS_signed_get_attr_count(si) != 3 ||
         CMS_signed_get_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, -1) < 0)
         throw Error("Could not build the signed attributes: this OpenSSL adds unexpected ones");
+    return cms;
+}
 
+std::vector<unsigned char> encode(CMS_ContentInfo* cms) {
+    unsigned char* raw = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms, &raw);
+    OsslBytes der(raw);
+    if (len <= 0)
+        fail("Could not encode the CMS signature");
+    return std::vector<unsigned char>(der.get(), der.get() + len);
+}
+
+} // namespace
+
+std::vector<unsigned char> sign_digest(const Credential& credential,
+                                       const Sha256Digest& document_digest,
+                                       const CmsOptions& options) {
+    CMS_SignerInfo* si = nullptr;
+    CmsPtr cms = unsigned_cms(credential, document_digest, si);
     sign_attributes(si, credential.key.get());
 
     // Catches any slip in the attribute encoding or the signing step before
@@ -267,21 +284,25 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
                                                         credential.certificate.get()));
     }
 
-    unsigned char* raw = nullptr;
-    const int len = i2d_CMS_ContentInfo(cms.get(), &raw);
-    OsslBytes der(raw);
-    if (len <= 0)
-        fail("Could not encode the CMS signature");
-    return std::vector<unsigned char>(der.get(), der.get() + len);
+    return encode(cms.get());
 }
 
 std::size_t estimate_cms_size(const Credential& credential, bool with_timestamp) {
-    // A dry run gives the exact size of everything but the signature value,
-    // whose DER length varies by a few bytes for ECDSA. The token of a real
-    // authority is 3 to 7 KiB (its certificates dominate); 12 KiB leaves room
-    // for a longer chain.
+    // The same structure with a stand-in signature of the key's largest
+    // signature size gives the size to within a few bytes, without a private
+    // key operation (a 4096-bit RSA signature takes milliseconds). The token
+    // of a real authority is 3 to 7 KiB (its certificates dominate); 12 KiB
+    // leaves room for a longer chain.
     const Sha256Digest zero{};
-    const std::size_t dry = sign_digest(credential, zero, {}).size();
+    CMS_SignerInfo* si = nullptr;
+    CmsPtr cms = unsigned_cms(credential, zero, si);
+    const int max_signature = EVP_PKEY_get_size(credential.key.get());
+    if (max_signature <= 0)
+        fail("Could not tell the signature size of the private key");
+    const std::vector<unsigned char> stand_in(static_cast<std::size_t>(max_signature), 0xFF);
+    if (ASN1_OCTET_STRING_set(CMS_SignerInfo_get0_signature(si), stand_in.data(), max_signature) != 1)
+        fail("Could not estimate the size of the signature");
+    const std::size_t dry = encode(cms.get()).size();
     constexpr std::size_t margin = 512;
     constexpr std::size_t timestamp_allowance = 12 * 1024;
     return dry + margin + (with_timestamp ? timestamp_allowance : 0);

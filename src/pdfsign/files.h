@@ -104,7 +104,10 @@ inline constexpr std::size_t COPY_CHUNK = std::size_t{1} << 20;
 template <typename Observer>
 void pdfsign::copy_prefix(const InputFile& in, std::uint64_t length, TempOutput& out,
                           Observer&& observe) {
-    std::vector<unsigned char> buffer(detail::COPY_CHUNK);
+    // No bigger than the input: zeroing a whole chunk for a small file costs
+    // more than copying it.
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(detail::COPY_CHUNK, length))));
     std::uint64_t offset = 0;
     while (offset < length) {
         const auto want = static_cast<std::size_t>(

@@ -32,6 +32,11 @@ std::string table_bytes(hb_face_t* face, const char* tag) {
     return data ? std::string(data, length) : std::string();
 }
 
+bool has_table(hb_face_t* face, const char* tag) {
+    BlobPtr blob(hb_face_reference_table(face, hb_tag_from_string(tag, 4)));
+    return hb_blob_get_length(blob.get()) > 0;
+}
+
 int be16(const std::string& t, std::size_t at) {
     if (at + 2 > t.size())
         return 0;
@@ -55,7 +60,7 @@ TrueTypeFont::TrueTypeFont(const std::filesystem::path& path) : impl_(std::make_
     impl_->face.reset(hb_face_create(impl_->blob.get(), 0));
     if (hb_face_get_glyph_count(impl_->face.get()) == 0)
         throw Error("The stamp font " + path.string() + " is not a usable font");
-    if (table_bytes(impl_->face.get(), "glyf").empty())
+    if (!has_table(impl_->face.get(), "glyf"))
         throw Error("The stamp font " + path.string() + " has no TrueType outlines");
 
     // Licence bits: 0x0002 restricted licence embedding, 0x0200 bitmap only,

@@ -3,10 +3,12 @@
 #include "pdfsign/ossl.h"
 #include "pdfsign/pdf_syntax.h"
 
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/Pl_String.hh>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <vector>
 
 namespace pdfsign {
@@ -19,12 +21,40 @@ std::string stream_body(const std::string& dict_entries, std::string_view data) 
     return body;
 }
 
+namespace {
+
+struct DeflateEnd {
+    void operator()(z_stream* z) const noexcept { deflateEnd(z); }
+};
+
+} // namespace
+
 std::string flate(std::string_view data) {
-    std::string out;
-    Pl_String sink("flate output", nullptr, out);
-    Pl_Flate deflate("flate", &sink, Pl_Flate::a_deflate);
-    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    deflate.finish();
+    // A window no larger than the input compresses it just as well; zlib's
+    // full-size tables (about 256 KiB, zeroed on each start) cost more than
+    // compressing the few KiB of a stamp.
+    int window_bits = 9;
+    while (window_bits < MAX_WBITS && (std::size_t{1} << window_bits) < data.size())
+        ++window_bits;
+    const int mem_level = std::min(8, std::max(1, window_bits - 6));
+
+    if (data.size() > std::numeric_limits<uInt>::max() / 2)
+        throw Error("A stream is too large to compress");
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, mem_level,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("Cannot start compressing a stream: out of memory");
+    std::unique_ptr<z_stream, DeflateEnd> guard(&z);
+
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    // deflateBound guarantees one call with Z_FINISH completes.
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        throw Error("Cannot compress a stream");
+    out.resize(z.total_out);
     return out;
 }
 

@@ -5,12 +5,14 @@
 #include "tsa_fixture.h"
 
 #include "pdfsign/appearance.h"
+#include "pdfsign/incremental_writer.h"
 #include "pdfsign/pdf_document.h"
 #include "pdfsign/pdf_syntax.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/pem.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -171,6 +173,31 @@ TEST(SignLibrary, SyntaxHelpers) {
     EXPECT_EQ(pdfsign::pdf_text_string("𝄞"), "<FEFFD834DD1E>");
     EXPECT_EQ(pdfsign::utf32_to_utf8(pdfsign::utf8_to_utf32("Jiří Дмитрий 𝄞")), "Jiří Дмитрий 𝄞");
     EXPECT_EQ(pdfsign::utf8_to_utf32("\xC3"), std::u32string(U"\uFFFD"));
+}
+
+TEST(SignLibrary, FlateRoundTripsAtEveryWindowSize) {
+    // Sizes around the window steps, text-like and incompressible bytes.
+    std::srand(7);
+    for (std::size_t size : {0, 1, 511, 512, 513, 4096, 5000, 32768, 32769, 200000}) {
+        for (bool random : {false, true}) {
+            std::string data(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                data[i] = random ? static_cast<char>(std::rand()) : "BT /F1 12 Tf (Jiri) Tj ET\n"[i % 26];
+            const std::string packed = pdfsign::flate(data);
+            std::string back(size + 1, '\0');
+            uLongf back_size = static_cast<uLongf>(back.size());
+            ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &back_size,
+                                 reinterpret_cast<const Bytef*>(packed.data()),
+                                 static_cast<uLong>(packed.size())),
+                      Z_OK)
+                << size << (random ? " random" : " text");
+            back.resize(back_size);
+            EXPECT_EQ(back, data) << size;
+            if (!random && size > 4096) {
+                EXPECT_LT(packed.size(), size / 10) << size;
+            }
+        }
+    }
 }
 
 TEST(SignLibrary, WidgetRectangleIsTheBoxInUserSpace) {
