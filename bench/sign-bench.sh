@@ -60,24 +60,13 @@ for size in 1 50 200; do
   rm -f "$work/classic-$size.pdf" "$work/stream-$size.pdf"
 done
 
-# Process lifetime for a one-page document, milliseconds (median of 15).
+# Process lifetime for a one-page document, spawn to exit (median and best
+# of 25), next to what merely starting a process costs on this machine.
 python3 "$here/make_big_pdf.py" "$work/one.pdf" 0
-lifetimes=()
-for ((i = 0; i < 15; i++)); do
-  start=$(date +%s%N)
-  "$bin" "$work/one.pdf" --cert "$work/cert.pem" --key "$work/key.pem" --page 1 --x 50 --y 50 \
-    --tsa none --output "$work/one-signed.pdf" >/dev/null
-  end=$(date +%s%N)
-  lifetimes+=("$(( (end - start) / 1000000 ))")
-done
-# What merely starting a process costs on this machine, for comparison.
-baseline=()
-for ((i = 0; i < 15; i++)); do
-  start=$(date +%s%N)
-  /bin/true
-  end=$(date +%s%N)
-  baseline+=("$(( (end - start) / 1000000 ))")
-done
+read -r life_median life_min < <(python3 "$here/process_lifetime.py" 25 "$bin" "$work/one.pdf" \
+  --cert "$work/cert.pem" --key "$work/key.pem" --page 1 --x 50 --y 50 --tsa none \
+  --output "$work/one-signed.pdf")
+read -r true_median true_min < <(python3 "$here/process_lifetime.py" 25 /bin/true)
 echo
-echo "one-page PDF ($(stat -c %s "$work/one.pdf") bytes), whole process: $(printf '%s\n' "${lifetimes[@]}" | median) ms (median of 15)"
-echo "/bin/true on the same machine: $(printf '%s\n' "${baseline[@]}" | median) ms (median of 15)"
+echo "one-page PDF ($(stat -c %s "$work/one.pdf") bytes), whole process: ${life_median} ms median, ${life_min} ms best (25 runs)"
+echo "/bin/true on the same machine: ${true_median} ms median, ${true_min} ms best"
