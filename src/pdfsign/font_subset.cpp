@@ -130,6 +130,12 @@ std::string TrueTypeFont::subset(const std::vector<char32_t>& code_points) const
     // Hinting is of no use at stamp sizes and triples the program.
     hb_subset_input_set_flags(input.get(),
                               HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    // A PDF viewer draws the glyphs the content stream names and never shapes
+    // text, so the layout tables are dead weight; dropping them also spares
+    // the subsetter its closure over every substitution in the font.
+    hb_set_t* dropped = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "morx", "kerx"})
+        hb_set_add(dropped, hb_tag_from_string(tag, 4));
     FacePtr sub(hb_subset_or_fail(impl_->face.get(), input.get()));
     if (!sub)
         throw Error("Cannot subset the stamp font");
