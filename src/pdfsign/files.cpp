@@ -83,6 +83,19 @@ InputFile::~InputFile() {
         ::close(fd_);
 }
 
+std::unique_ptr<InputFile> InputFile::duplicate() const {
+    std::unique_ptr<InputFile> copy(new InputFile());
+    copy->path_ = path_;
+    copy->memory_ = memory_;
+    copy->size_ = size_;
+    if (fd_ >= 0) {
+        copy->fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (copy->fd_ < 0)
+            throw Error(errno_text("Cannot open", path_, errno));
+    }
+    return copy;
+}
+
 std::size_t InputFile::read_at(std::uint64_t offset, void* buffer, std::size_t length) const {
     auto* out = static_cast<char*>(buffer);
     if (memory_) {

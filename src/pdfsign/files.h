@@ -37,8 +37,13 @@ class InputFile {
     const std::filesystem::path& path() const { return path_; }
     /// The bytes of an in-memory input; null for a file.
     const std::shared_ptr<const std::string>& memory() const { return memory_; }
+    /// A second handle on the same open file (or the same bytes), with a
+    /// lifetime of its own. Throws Error when no descriptor is left.
+    std::unique_ptr<InputFile> duplicate() const;
 
   private:
+    InputFile() = default;
+
     std::filesystem::path path_;
     std::shared_ptr<const std::string> memory_;
     int fd_ = -1;

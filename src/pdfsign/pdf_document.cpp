@@ -6,6 +6,7 @@
 #include "pdfsign/incremental_writer.h"
 #include "pdfsign/object_crypt.h"
 #include "pdfsign/pdf_syntax.h"
+#include "pdfsign/qpdf_source.h"
 #include "pdfsign/signed_file_check.h"
 
 #include <qpdf/Buffer.hh>
@@ -377,10 +378,7 @@ void PdfDocument::Impl::load(QPDF& q, bool recovery) const {
     q.setSuppressWarnings(true);
     q.setAttemptRecovery(recovery);
     try {
-        if (input->memory())
-            q.processMemoryFile(description.c_str(), input->memory()->data(), input->memory()->size());
-        else
-            q.processFile(input->path().c_str());
+        q.processInputSource(qpdf_source(*input));
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw Error("The document is encrypted and needs a password to open; it cannot be signed");

@@ -1,6 +1,7 @@
 #include "pdfsign/signed_file_check.h"
 
 #include "pdfsign/files.h"
+#include "pdfsign/qpdf_source.h"
 #include "pdfsign/ossl.h"
 
 #include <qpdf/QPDF.hh>
@@ -120,7 +121,7 @@ void check_signed_file(const std::filesystem::path& path, const SignedFileExpect
     try {
         QPDF q;
         q.setSuppressWarnings(true);
-        q.processFile(path.c_str());
+        q.processInputSource(qpdf_source(file));
         QPDFObjectHandle sig = q.getObject(expect.signature_object, 0);
         QPDFObjectHandle range = sig.getKey("/ByteRange");
         if (!sig.isDictionary() || !range.isArray() || range.getArrayNItems() != 4)
