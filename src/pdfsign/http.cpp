@@ -30,13 +30,15 @@ struct Curl {
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-// The library we were built against first, then the platform's usual name.
+// Absolute paths only on macOS, where a bare name may also be looked up in
+// the current folder: the library we were built against (Homebrew's stable
+// "opt" path), then the system's. On Linux the soname, which is what the
+// linker would have recorded, found in the system's library folders only.
 constexpr const char* curl_library_names[] = {
+#ifdef __APPLE__
 #ifdef QUILLORA_CURL_LIBRARY
     QUILLORA_CURL_LIBRARY,
 #endif
-#ifdef __APPLE__
-    "libcurl.4.dylib",
     "/usr/lib/libcurl.4.dylib",
 #else
     "libcurl.so.4",

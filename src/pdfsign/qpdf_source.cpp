@@ -110,10 +110,14 @@ class CachedFileSource final : public InputSource {
             return nullptr;
         if (offset < block_start_ || offset >= block_end()) {
             const qpdf_offset_t start = offset - offset % static_cast<qpdf_offset_t>(BLOCK);
-            block_.resize(std::min<std::size_t>(BLOCK, static_cast<std::size_t>(size_ - start)));
-            const std::size_t got = file_->read_at(static_cast<std::uint64_t>(start), block_.data(), block_.size());
-            block_.resize(got);
             block_start_ = start;
+            try {
+                block_.resize(std::min<std::size_t>(BLOCK, static_cast<std::size_t>(size_ - start)));
+                block_.resize(file_->read_at(static_cast<std::uint64_t>(start), block_.data(), block_.size()));
+            } catch (...) {
+                block_.clear(); // a read that failed part-way caches nothing
+                throw;
+            }
         }
         if (offset >= block_end())
             return nullptr;

@@ -13,6 +13,9 @@
 
 #include <random>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace testsupport;
 
 namespace {
@@ -123,3 +126,51 @@ TEST(QpdfSource, KeepsReadingTheFileItWasOpenedOn) {
     seen.resize(source->read(seen.data(), seen.size()));
     EXPECT_EQ(seen, "%PDF-1.7\nfirst version\n");
 }
+
+#ifdef __linux__
+TEST(QpdfSource, ForgetsABlockWhoseReadFailed) {
+    // A read that fails (a bad sector, a network share going away) must leave
+    // nothing in the cache that later reads would be served from instead of
+    // the file, here the tail of a block that had been short before.
+    TempDir dir;
+    const auto path = dir / "doc.pdf";
+    std::string bytes(3 * 65536, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    write_file(path, bytes);
+    const pdfsign::InputFile file(path);
+    auto source = pdfsign::qpdf_source(file);
+
+    // The source reads through a descriptor of its own on the same file.
+    const auto real_path = std::filesystem::canonical(path);
+    int own = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd != file.descriptor() && std::filesystem::read_symlink(entry.path(), ec) == real_path)
+            own = fd;
+    }
+    ASSERT_GE(own, 0);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    // The file is shorter for a while: the second block holds 10 bytes.
+    ASSERT_EQ(::ftruncate(writer, 65536 + 10), 0);
+    char c = 0;
+    source->seek(65536, SEEK_SET);
+    ASSERT_EQ(source->read(&c, 1), 1u);
+    // A read of the first block fails (a write-only descriptor cannot read).
+    ASSERT_GE(::dup2(writer, own), 0);
+    source->seek(0, SEEK_SET);
+    EXPECT_THROW(source->read(&c, 1), std::exception);
+    // The file is whole and readable again.
+    ASSERT_EQ(::pwrite(writer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ASSERT_GE(::dup2(file.descriptor(), own), 0);
+    ::close(writer);
+
+    std::string seen(100, '\0');
+    source->seek(65536 + 20, SEEK_SET);
+    seen.resize(source->read(seen.data(), seen.size()));
+    EXPECT_EQ(seen, bytes.substr(65536 + 20, 100));
+}
+#endif
