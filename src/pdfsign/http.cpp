@@ -28,6 +28,7 @@ struct Curl {
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_version_info) version_info = nullptr;
 };
 
 // Absolute paths only on macOS, where a bare name may also be looked up in
@@ -82,6 +83,7 @@ const Curl& curl_api() {
         resolve(library, "curl_easy_cleanup", api.easy_cleanup, missing);
         resolve(library, "curl_slist_append", api.slist_append, missing);
         resolve(library, "curl_slist_free_all", api.slist_free_all, missing);
+        resolve(library, "curl_version_info", api.version_info, missing);
         if (!missing.empty()) {
             failure = "The libcurl found lacks " + missing;
             return;
@@ -130,8 +132,15 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 void set(CURL* curl, CURLoption option, auto value) {
-    if (curl_api().easy_setopt(curl, option, value) != CURLE_OK)
-        throw HttpError("libcurl rejected an option");
+    const Curl& api = curl_api();
+    const CURLcode rc = api.easy_setopt(curl, option, value);
+    if (rc == CURLE_OK)
+        return;
+    // Most likely a libcurl older than the options we use (7.85).
+    const curl_version_info_data* info = api.version_info(CURLVERSION_NOW);
+    throw HttpError("libcurl " + std::string(info && info->version ? info->version : "(unknown version)") +
+                    " rejected option " + std::to_string(static_cast<int>(option)) + ": " +
+                    api.easy_strerror(rc) + (rc == CURLE_UNKNOWN_OPTION ? " (7.85 or newer is needed)" : ""));
 }
 
 // libcurl's short text for the code, then its detail when that adds
