@@ -177,28 +177,6 @@ void TempOutput::append(const void* data, std::size_t length) {
     size_ += length;
 }
 
-void TempOutput::write_at(std::uint64_t offset, std::string_view bytes) {
-    if (offset + bytes.size() > size_)
-        throw Error("Internal error: patch beyond the end of the output");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(errno_text("Cannot write", temp_path_, errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void TempOutput::truncate(std::uint64_t length) {
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
-        throw Error(errno_text("Cannot write", temp_path_, errno));
-    size_ = length;
-}
-
 void TempOutput::flush_to_disk() {
 #ifdef F_FULLFSYNC
     // macOS: fsync() stops at the drive's cache; F_FULLFSYNC goes through it.

@@ -71,13 +71,8 @@ class TempOutput {
     /// Appends at the end.
     void append(const void* data, std::size_t length);
     void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
-    /// Overwrites bytes that were already written, without moving the end.
-    void write_at(std::uint64_t offset, std::string_view bytes);
-    /// Cuts the file back to `length` bytes; the end moves there.
-    void truncate(std::uint64_t length);
     std::uint64_t size() const { return size_; }
     const std::filesystem::path& temp_path() const { return temp_path_; }
-    int descriptor() const { return fd_; }
 
     /// fsync of the data. Separate from commit() so a check can run between.
     void flush_to_disk();

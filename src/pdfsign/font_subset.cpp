@@ -13,17 +13,12 @@ namespace pdfsign {
 
 namespace {
 
-template <typename T, void (*Free)(T*)> struct HbDeleter {
-    void operator()(T* p) const noexcept {
-        if (p)
-            Free(p);
-    }
-};
-using BlobPtr = std::unique_ptr<hb_blob_t, HbDeleter<hb_blob_t, hb_blob_destroy>>;
-using FacePtr = std::unique_ptr<hb_face_t, HbDeleter<hb_face_t, hb_face_destroy>>;
-using FontPtr = std::unique_ptr<hb_font_t, HbDeleter<hb_font_t, hb_font_destroy>>;
+// OsslDeleter is a plain "call this free function" deleter; it fits HarfBuzz too.
+using BlobPtr = std::unique_ptr<hb_blob_t, OsslDeleter<hb_blob_t, hb_blob_destroy>>;
+using FacePtr = std::unique_ptr<hb_face_t, OsslDeleter<hb_face_t, hb_face_destroy>>;
+using FontPtr = std::unique_ptr<hb_font_t, OsslDeleter<hb_font_t, hb_font_destroy>>;
 using SubsetInputPtr =
-    std::unique_ptr<hb_subset_input_t, HbDeleter<hb_subset_input_t, hb_subset_input_destroy>>;
+    std::unique_ptr<hb_subset_input_t, OsslDeleter<hb_subset_input_t, hb_subset_input_destroy>>;
 
 std::string table_bytes(hb_face_t* face, const char* tag) {
     BlobPtr blob(hb_face_reference_table(face, hb_tag_from_string(tag, 4)));

@@ -43,9 +43,7 @@ class UpdateBuilder {
     void finish(XrefKind kind, const std::string& trailer_entries, int size, std::uint64_t prev,
                 std::string_view id0, std::string_view id1, int xref_stream_number = 0);
 
-    const std::string& bytes() const { return bytes_; }
     std::string& bytes() { return bytes_; }
-    std::uint64_t base_offset() const { return base_; }
     std::uint64_t end_offset() const { return base_ + bytes_.size(); }
 
   private:

@@ -27,6 +27,10 @@ std::string ObjectCrypt::string_token(int number, int generation, std::string_vi
     return pdf_hex_string(encrypt_string(number, generation, plain));
 }
 
+namespace {
+
+// RC4 of `data` with `key` (the cipher is symmetric). Our own rather than
+// OpenSSL's, whose RC4 sits in the optional legacy provider.
 std::string rc4(std::string_view key, std::string_view data) {
     std::array<unsigned char, 256> s{};
     for (int i = 0; i < 256; ++i)
@@ -49,6 +53,8 @@ std::string rc4(std::string_view key, std::string_view data) {
     }
     return out;
 }
+
+} // namespace
 
 std::string ObjectCrypt::encrypt(Cipher cipher, int number, int generation,
                                  std::string_view plain) const {

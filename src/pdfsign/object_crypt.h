@@ -24,9 +24,6 @@ class ObjectCrypt {
     /// `file_key`: the document's key; `V` and `R`: /V and /R of /Encrypt.
     ObjectCrypt(std::string file_key, int V, int R, Cipher strings, Cipher streams);
 
-    bool encrypts_strings() const { return strings_ != Cipher::None; }
-    bool encrypts_streams() const { return streams_ != Cipher::None; }
-
     /// The bytes of string data as stored in object (number, generation).
     /// AES output is a fresh random IV followed by the CBC data with PKCS#7
     /// padding. Throws Error.
@@ -46,9 +43,5 @@ class ObjectCrypt {
     Cipher strings_ = Cipher::None;
     Cipher streams_ = Cipher::None;
 };
-
-/// RC4 of `data` with `key` (the cipher is symmetric). Kept here rather than
-/// taken from OpenSSL, whose RC4 sits in the optional legacy provider.
-std::string rc4(std::string_view key, std::string_view data);
 
 } // namespace pdfsign

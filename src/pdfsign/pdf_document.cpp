@@ -46,6 +46,10 @@ struct Owner {
     }
 };
 
+std::string ref(int number, int generation = 0) {
+    return std::to_string(number) + " " + std::to_string(generation) + " R";
+}
+
 // Serializes a qpdf object as this update writes it: references stay
 // references, strings become hex (qpdf hands out their decoded bytes, which
 // are encrypted again for the object they are written in).
@@ -53,7 +57,7 @@ std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, 
     if (depth > 200)
         throw Error("The PDF file is damaged: an object nests too deeply");
     if (!top && h.isIndirect())
-        return std::to_string(h.getObjectID()) + " " + std::to_string(h.getGeneration()) + " R";
+        return ref(h.getObjectID(), h.getGeneration());
     if (h.isNull())
         return "null";
     if (h.isBool())
@@ -112,10 +116,6 @@ std::string array_plus(QPDFObjectHandle array, const std::string& extra, const O
         for (auto& item : array.aitems())
             s += serialize(item, owner) + " ";
     return s + extra + "]";
-}
-
-std::string ref(int number, int generation = 0) {
-    return std::to_string(number) + " " + std::to_string(generation) + " R";
 }
 
 // The input needs a repair before an update can sit on it; the message says
@@ -199,6 +199,23 @@ void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
     }
     if (inherited_ft && *inherited_ft == "/Sig")
         sig_fields.push_back({name, has_value && (v.isDictionary() || inherited_value)});
+}
+
+// walk_fields() over every field of the catalog's form.
+void read_form(QPDFObjectHandle root, std::set<std::string>& names,
+               std::vector<SignatureFieldInfo>& sig_fields) {
+    QPDFObjectHandle acroform = root.getKey("/AcroForm");
+    if (!acroform.isDictionary())
+        return;
+    QPDFObjectHandle fields = acroform.getKey("/Fields");
+    std::set<QPDFObjGen> seen;
+    if (fields.isArray())
+        for (auto& field : fields.aitems())
+            walk_fields(field, "", std::nullopt, false, seen, names, sig_fields, 0);
+}
+
+bool any_signed(const std::vector<SignatureFieldInfo>& fields) {
+    return std::any_of(fields.begin(), fields.end(), [](const SignatureFieldInfo& f) { return f.has_value; });
 }
 
 struct PendingField {
@@ -348,7 +365,6 @@ struct PdfDocument::Impl {
     std::filesystem::path path;   // the input as the caller named it
     std::string description;      // for messages about in-memory input
     RemoveOnExit repaired_file;   // outlives the reader below
-    std::shared_ptr<const std::string> memory;
     std::optional<InputFile> input; // what the update sits on
     std::unique_ptr<QPDF> qpdf;
     bool repaired = false;
@@ -495,14 +511,7 @@ void PdfDocument::Impl::inspect() {
                                            : warnings.front().getMessageDetail());
         }
 
-        QPDFObjectHandle acroform = root.getKey("/AcroForm");
-        if (acroform.isDictionary()) {
-            QPDFObjectHandle fields = acroform.getKey("/Fields");
-            std::set<QPDFObjGen> seen;
-            if (fields.isArray())
-                for (auto& field : fields.aitems())
-                    walk_fields(field, "", std::nullopt, false, seen, field_names, sig_fields, 0);
-        }
+        read_form(root, field_names, sig_fields);
 
         // A certification in force: /Perms /DocMDP -> signature -> the
         // DocMDP reference's /P (2 when absent).
@@ -529,8 +538,8 @@ void PdfDocument::Impl::inspect() {
 // done to a signed file: the rewrite would break every signature in it.
 void PdfDocument::Impl::repair() {
     qpdf.reset(); // the strict reader of the damaged input
-    // The damaged bytes stay alive until the lenient reader below is gone.
-    const std::shared_ptr<const std::string> damaged_bytes = memory;
+    // The lenient reader's source holds its own handle on the damaged input
+    // (bytes included), so `input` may be replaced below while it reads.
     QPDF lenient;
     try {
         load(lenient, true);
@@ -542,15 +551,10 @@ void PdfDocument::Impl::repair() {
     }
     bool signed_fields = false;
     try {
-        QPDFObjectHandle fields = lenient.getRoot().getKey("/AcroForm").getKey("/Fields");
-        std::set<QPDFObjGen> seen;
         std::set<std::string> names;
         std::vector<SignatureFieldInfo> found;
-        if (fields.isArray())
-            for (auto& field : fields.aitems())
-                walk_fields(field, "", std::nullopt, false, seen, names, found, 0);
-        signed_fields = std::any_of(found.begin(), found.end(),
-                                    [](const SignatureFieldInfo& f) { return f.has_value; });
+        read_form(lenient.getRoot(), names, found);
+        signed_fields = any_signed(found);
     } catch (const std::exception&) {
         signed_fields = true; // unreadable form: assume the worst
     }
@@ -572,9 +576,9 @@ void PdfDocument::Impl::repair() {
             writer.setOutputMemory();
             writer.write();
             std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-            memory = std::make_shared<const std::string>(
-                reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-            input.emplace(memory, description + " (repaired)");
+            input.emplace(std::make_shared<const std::string>(
+                              reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()),
+                          description + " (repaired)");
         } else {
             std::string pattern = (std::filesystem::temp_directory_path() / "quillora-repair-XXXXXX.pdf").string();
             std::vector<char> name(pattern.begin(), pattern.end());
@@ -605,8 +609,7 @@ PdfDocument::PdfDocument(const std::filesystem::path& input) : impl_(std::make_u
 PdfDocument::PdfDocument(std::string bytes, const std::string& description)
     : impl_(std::make_unique<Impl>()) {
     impl_->description = description;
-    impl_->memory = std::make_shared<const std::string>(std::move(bytes));
-    impl_->input.emplace(impl_->memory, description);
+    impl_->input.emplace(std::make_shared<const std::string>(std::move(bytes)), description);
     guarded([this] { impl_->open(); });
 }
 
@@ -616,10 +619,7 @@ const std::vector<SignatureFieldInfo>& PdfDocument::signature_fields() const {
     return impl_->sig_fields;
 }
 
-bool PdfDocument::has_signatures() const {
-    return std::any_of(impl_->sig_fields.begin(), impl_->sig_fields.end(),
-                       [](const SignatureFieldInfo& f) { return f.has_value; });
-}
+bool PdfDocument::has_signatures() const { return any_signed(impl_->sig_fields); }
 
 int PdfDocument::certification_level() const { return impl_->docmdp; }
 
@@ -681,11 +681,9 @@ std::string signer_display_name(X509* certificate) {
         ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, idx));
         unsigned char* utf8 = nullptr;
         const int len = ASN1_STRING_to_UTF8(&utf8, data);
-        if (len >= 0) {
-            std::string name(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
-            OPENSSL_free(utf8);
-            return name;
-        }
+        OsslBytes owned(utf8);
+        if (len >= 0)
+            return std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
     }
     // No common name: the whole subject, one line, UTF-8.
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -721,8 +719,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         throw Error("No new signature field named \"" + meta.field_name + "\" to sign");
     if (docmdp == 1)
         throw Error("The document is certified with no changes allowed; another signature would break that certification");
-    if (meta.certify && std::any_of(sig_fields.begin(), sig_fields.end(),
-                                    [](const SignatureFieldInfo& f) { return f.has_value; }))
+    if (meta.certify && any_signed(sig_fields))
         throw Error("A document that is already signed cannot be certified");
     if (meta.certify && (meta.docmdp_permissions < 1 || meta.docmdp_permissions > 3))
         throw Error("Invalid DocMDP permission level");
@@ -961,8 +958,6 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     Layout layout;
     for (int attempt = 0;; ++attempt) {
         layout = d.assemble(update, contents_bytes);
-        out.truncate(base);
-        out.append(layout.bytes);
         EvpMdCtxPtr ctx(EVP_MD_CTX_new());
         if (!ctx || EVP_MD_CTX_copy_ex(ctx.get(), prefix.get()) != 1)
             throw Error(openssl_error_text("Cannot hash the document"));
@@ -986,8 +981,11 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
                         std::to_string(cms.size()) + " bytes)");
         contents_bytes = cms.size() + cms.size() / 2 + 1024;
     }
+    // The update goes out once, with the signature in its place.
     const std::string hex = pdf_hex_string(std::string(cms.begin(), cms.end()));
-    out.write_at(layout.contents_at + 1, std::string_view(hex).substr(1, hex.size() - 2));
+    layout.bytes.replace(static_cast<std::size_t>(layout.contents_at + 1 - base), hex.size() - 2,
+                         std::string_view(hex).substr(1, hex.size() - 2));
+    out.append(layout.bytes);
     out.flush_to_disk();
 
     SignedFileExpectation expect;

@@ -148,46 +148,45 @@ std::string pdf_text_string(std::string_view utf8) {
     return pdf_hex_string(bytes);
 }
 
+namespace {
+
+// Local time of `t` broken down, with its UTC offset as sign, hours, minutes.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    bool utc;
+    char sign;
+    long offset_hours, offset_minutes;
+};
+
 LocalTime local_time(std::chrono::system_clock::time_point t) {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
     localtime_r(&tt, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-            tm.tm_min,         tm.tm_sec,     tm.tm_gmtoff};
+    const long offset = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+            tm.tm_gmtoff == 0, tm.tm_gmtoff < 0 ? '-' : '+', offset / 3600, (offset % 3600) / 60};
 }
 
-namespace {
-void split_offset(long offset, char& sign, long& hours, long& minutes) {
-    sign = offset < 0 ? '-' : '+';
-    const long a = offset < 0 ? -offset : offset;
-    hours = a / 3600;
-    minutes = (a % 3600) / 60;
-}
 } // namespace
 
 std::string pdf_date(std::chrono::system_clock::time_point t) {
     const LocalTime lt = local_time(t);
-    char sign = '+';
-    long hh = 0, mm = 0;
-    split_offset(lt.utc_offset_seconds, sign, hh, mm);
     char buf[64];
-    if (lt.utc_offset_seconds == 0)
+    if (lt.utc)
         std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02dZ", lt.year, lt.month, lt.day,
                       lt.hour, lt.minute, lt.second);
     else
         std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d%c%02ld'%02ld'", lt.year,
-                      lt.month, lt.day, lt.hour, lt.minute, lt.second, sign, hh, mm);
+                      lt.month, lt.day, lt.hour, lt.minute, lt.second, lt.sign, lt.offset_hours,
+                      lt.offset_minutes);
     return buf;
 }
 
 std::string display_time(std::chrono::system_clock::time_point t) {
     const LocalTime lt = local_time(t);
-    char sign = '+';
-    long hh = 0, mm = 0;
-    split_offset(lt.utc_offset_seconds, sign, hh, mm);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld:%02ld", lt.year, lt.month,
-                  lt.day, lt.hour, lt.minute, lt.second, sign, hh, mm);
+                  lt.day, lt.hour, lt.minute, lt.second, lt.sign, lt.offset_hours, lt.offset_minutes);
     return buf;
 }
 

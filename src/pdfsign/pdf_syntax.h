@@ -29,13 +29,6 @@ std::u32string utf8_to_utf32(std::string_view utf8);
 /// Encodes code points as UTF-8.
 std::string utf32_to_utf8(std::u32string_view text);
 
-/// Local time of `t` broken down, with its UTC offset in seconds.
-struct LocalTime {
-    int year, month, day, hour, minute, second;
-    long utc_offset_seconds;
-};
-LocalTime local_time(std::chrono::system_clock::time_point t);
-
 /// PDF date "D:YYYYMMDDHHmmSS+HH'mm'" in local time.
 std::string pdf_date(std::chrono::system_clock::time_point t);
 /// "2026-12-14 09:31:07 +01:00" in local time.

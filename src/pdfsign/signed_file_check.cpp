@@ -17,8 +17,6 @@ namespace pdfsign {
 
 namespace {
 
-using StorePtr = std::unique_ptr<X509_STORE, OsslDeleter<X509_STORE, X509_STORE_free>>;
-
 // A read-only BIO over two byte ranges of a file, so that CMS_verify hashes
 // the signed bytes straight from the disk without holding them.
 struct RangeSource {
@@ -172,7 +170,7 @@ void check_signed_file(const std::filesystem::path& path, const SignedFileExpect
     if (!content)
         throw Error(openssl_error_text("Self-check failed: out of memory"));
     BIO_set_data(content.get(), &source);
-    StorePtr store(X509_STORE_new());
+    X509StorePtr store(X509_STORE_new());
     const int ok = CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
                               CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED);
     BIO_set_data(content.get(), nullptr);
