@@ -4,9 +4,7 @@
 #include "output_name.h"
 #include "signer.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -59,13 +57,8 @@ struct UsageError {
     std::string message;
 };
 
-bool parse_double(const std::string& text, double& out) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end;
-}
-
-bool parse_int(const std::string& text, int& out) {
+// The whole text as one number of type T (int or double).
+template <typename T> bool parse_number(const std::string& text, T& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end;
@@ -156,11 +149,11 @@ int main(int argc, char** argv) {
         if (lang != "en" && lang != "cs")
             throw UsageError{"--lang must be en or cs"};
         int page = 0;
-        if (!parse_int(*page_text, page) || page < 1)
+        if (!parse_number(*page_text, page) || page < 1)
             throw UsageError{"--page must be a whole number from 1"};
         quillora::SignaturePosition position;
         position.page = page - 1;
-        if (!parse_double(*x_text, position.x) || !parse_double(*y_text, position.y))
+        if (!parse_number(*x_text, position.x) || !parse_number(*y_text, position.y))
             throw UsageError{"--x and --y must be numbers"};
         const std::optional<std::string> tsa_url = resolve_tsa(tsa);
 
@@ -188,7 +181,7 @@ int main(int argc, char** argv) {
             std::cerr << "quillora-sign: cannot load the certificate: " << e.what() << "\n";
             return EXIT_SIGN_FAILED;
         }
-        std::fill(password.begin(), password.end(), '\0');
+        pdfsign::secure_wipe(password);
         if (!signer->sign_with_visible_signature(*input, out_path, position, std::nullopt, {}, lock)) {
             std::cerr << "quillora-sign: signing failed; " << out_path.string() << " was not written\n";
             return EXIT_SIGN_FAILED;

@@ -2,7 +2,6 @@
 
 #include "paths.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -14,7 +13,6 @@
 
 #include <execinfo.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 #ifdef __APPLE__
 #include <sys/sysctl.h>
 #endif

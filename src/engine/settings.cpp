@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace quillora {

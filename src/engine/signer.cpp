@@ -69,11 +69,10 @@ struct FdCloser {
                       "\": " + std::strerror(error));
 }
 
-// Reads at most `limit` bytes of `path` into `out`. With `whole_file`, a file
-// larger than the limit (or an empty one) is refused instead of cut short.
-// POSIX calls rather than streams, because the user deserves errno's text.
-void read_file(std::string_view role, const fs::path& path, std::size_t limit, bool whole_file,
-               FileBytes& out) {
+// Reads all of `path` into `out`, refusing a file larger than `limit` (or an
+// empty one) instead of cutting it short. POSIX calls rather than streams,
+// because the user deserves errno's text.
+void read_file(std::string_view role, const fs::path& path, std::size_t limit, FileBytes& out) {
     // O_NONBLOCK so that a FIFO picked by mistake cannot hang the open.
     FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
@@ -87,7 +86,7 @@ void read_file(std::string_view role, const fs::path& path, std::size_t limit, b
     if (!S_ISREG(st.st_mode))
         throw SignerError("The " + std::string(role) + " \"" + path.string() +
                           "\" is not a regular file");
-    if (whole_file && static_cast<std::uintmax_t>(st.st_size) > limit)
+    if (static_cast<std::uintmax_t>(st.st_size) > limit)
         throw SignerError("The " + std::string(role) + " \"" + path.string() +
                           "\" is too large to be a certificate or key (" +
                           std::to_string(st.st_size / (1024 * 1024)) + " MB; at most " +
@@ -95,7 +94,7 @@ void read_file(std::string_view role, const fs::path& path, std::size_t limit, b
 
     // One byte more than allowed, so that a file that grew since fstat is
     // still caught as too large rather than cut short.
-    const std::size_t read_limit = whole_file ? limit + 1 : limit;
+    const std::size_t read_limit = limit + 1;
     std::string& bytes = out.str();
     bytes.clear();
     bytes.reserve(std::min<std::size_t>(read_limit, static_cast<std::size_t>(st.st_size)));
@@ -115,11 +114,11 @@ void read_file(std::string_view role, const fs::path& path, std::size_t limit, b
     }
     OPENSSL_cleanse(buffer, sizeof buffer);
 
-    if (whole_file && bytes.size() > limit)
+    if (bytes.size() > limit)
         throw SignerError("The " + std::string(role) + " \"" + path.string() +
                           "\" is too large to be a certificate or key (at most " +
                           std::to_string(limit / (1024 * 1024)) + " MB)");
-    if (whole_file && bytes.empty())
+    if (bytes.empty())
         throw SignerError("The " + std::string(role) + " \"" + path.string() + "\" is empty");
 }
 
@@ -256,16 +255,14 @@ BagFailure read_pkcs12_contents(PKCS12* p12, const char* password, Pkcs12Content
 }
 
 // One attempt with one password argument (nullptr = no password, "" = the
-// empty password; PKCS#12 tells the two apart).
-Pkcs12Attempt parse_pkcs12(const FileBytes& bytes, const fs::path& path, const char* password) {
+// empty password; PKCS#12 tells the two apart) on the decoded file, null when
+// it did not decode.
+Pkcs12Attempt parse_pkcs12(PKCS12* p12, const fs::path& path, const char* password) {
     ERR_clear_error();
     Pkcs12Attempt attempt;
     const std::string name = path.filename().string();
 
-    const unsigned char* p = bytes.data();
-    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
     if (!p12) {
-        ERR_clear_error();
         attempt.failure = Pkcs12Failure::Malformed;
         attempt.message =
             "\"" + name + "\" is not a valid PKCS#12 file (it is damaged or in another format)";
@@ -286,10 +283,10 @@ Pkcs12Attempt parse_pkcs12(const FileBytes& bytes, const fs::path& path, const c
     // The MAC is where a wrong password shows. PKCS12_verify_mac queues no
     // error for a plain mismatch, only when it cannot compute the MAC at all
     // (an unknown digest): that is an unsupported file, not a bad password.
-    const bool has_mac = PKCS12_mac_present(p12.get()) == 1;
+    const bool has_mac = PKCS12_mac_present(p12) == 1;
     if (has_mac) {
         const auto verify = [&](const char* candidate) {
-            return PKCS12_verify_mac(p12.get(), candidate,
+            return PKCS12_verify_mac(p12, candidate,
                                      candidate ? static_cast<int>(std::strlen(candidate)) : 0) == 1;
         };
         if (!verify(password)) {
@@ -302,7 +299,7 @@ Pkcs12Attempt parse_pkcs12(const FileBytes& bytes, const fs::path& path, const c
         }
     }
 
-    const BagFailure failure = read_pkcs12_contents(p12.get(), password, attempt.contents);
+    const BagFailure failure = read_pkcs12_contents(p12, password, attempt.contents);
     if (failure == BagFailure::None)
         return attempt;
     attempt.contents = {};
@@ -392,6 +389,10 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
     try {
         pdfsign::ensure_openssl_providers();
 
+        // Read once: both forms need the whole file, and an unknown extension
+        // is decided by its first bytes.
+        FileBytes bytes;
+        read_file("certificate file", cert_path_, MAX_CREDENTIAL_FILE_SIZE, bytes);
         const std::string ext = lower_extension(cert_path_);
         bool pkcs12 = false;
         if (ext == ".p12" || ext == ".pfx") {
@@ -399,15 +400,14 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
         } else if (ext == ".crt" || ext == ".cer" || ext == ".pem") {
             pkcs12 = false;
         } else {
-            FileBytes head;
-            read_file("certificate file", cert_path_, FORM_DETECTION_BYTES, false, head);
-            pkcs12 = !head.contains(PEM_BOUNDARY);
+            const std::string_view head = std::string_view(bytes.str()).substr(0, FORM_DETECTION_BYTES);
+            pkcs12 = head.find(PEM_BOUNDARY) == std::string_view::npos;
         }
 
         if (pkcs12)
-            load_pkcs12();
+            load_pkcs12(bytes.str());
         else
-            load_certificate_and_key();
+            load_certificate_and_key(bytes.str());
 
         // A key or certificate that validators reject would still make a
         // signature; better to say so now than after the user has placed it.
@@ -429,12 +429,13 @@ PDFSigner::~PDFSigner() {
     pdfsign::secure_wipe(password_);
 }
 
-void PDFSigner::load_pkcs12() {
-    FileBytes bytes;
-    read_file("certificate file", cert_path_, MAX_CREDENTIAL_FILE_SIZE, true, bytes);
+void PDFSigner::load_pkcs12(const std::string& bytes) {
+    // Decoded once for both attempts (each clears the error queue first).
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
 
     const char* password = password_.empty() ? nullptr : password_.c_str();
-    Pkcs12Attempt attempt = parse_pkcs12(bytes, cert_path_, password);
+    Pkcs12Attempt attempt = parse_pkcs12(p12.get(), cert_path_, password);
 
     if (attempt.failure != Pkcs12Failure::None) {
         // A wrong password, or any failure when no password was typed, gets
@@ -446,7 +447,7 @@ void PDFSigner::load_pkcs12() {
                            (password == nullptr && attempt.failure != Pkcs12Failure::Unsupported);
         if (!retry)
             throw SignerError(attempt.message);
-        Pkcs12Attempt second = parse_pkcs12(bytes, cert_path_, "");
+        Pkcs12Attempt second = parse_pkcs12(p12.get(), cert_path_, "");
         // The empty password opened the file far enough to meet an algorithm
         // we cannot do: that, not the password, is the problem.
         if (second.failure == Pkcs12Failure::Unsupported)
@@ -474,36 +475,32 @@ void PDFSigner::load_pkcs12() {
     additional_certs_ = std::move(contents.others);
 }
 
-void PDFSigner::load_certificate_and_key() {
-    {
-        FileBytes bytes;
-        read_file("certificate file", cert_path_, MAX_CREDENTIAL_FILE_SIZE, true, bytes);
+void PDFSigner::load_certificate_and_key(const std::string& cert_bytes) {
+    ERR_clear_error();
+    const bool pem_certificate =
+        cert_bytes.find(PEM_CERTIFICATE_BOUNDARY) != std::string::npos;
+    if (pem_certificate) {
+        pdfsign::BioPtr bio(BIO_new_mem_buf(cert_bytes.data(), static_cast<int>(cert_bytes.size())));
+        if (bio)
+            certificate_.reset(PEM_read_bio_X509(bio.get(), nullptr, no_password_callback, nullptr));
+    } else {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(cert_bytes.data());
+        certificate_.reset(d2i_X509(nullptr, &p, static_cast<long>(cert_bytes.size())));
+    }
+    if (!certificate_) {
+        // OpenSSL's reasons here ("too long", "wrong tag") describe ASN.1,
+        // not anything the user can act on.
         ERR_clear_error();
-        if (bytes.contains(PEM_CERTIFICATE_BOUNDARY)) {
-            pdfsign::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-            if (bio)
-                certificate_.reset(
-                    PEM_read_bio_X509(bio.get(), nullptr, no_password_callback, nullptr));
-        } else {
-            const unsigned char* p = bytes.data();
-            certificate_.reset(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-        }
-        if (!certificate_) {
-            // OpenSSL's reasons here ("too long", "wrong tag") describe ASN.1,
-            // not anything the user can act on.
-            ERR_clear_error();
-            throw SignerError("\"" + cert_path_.filename().string() + "\" " +
-                              (bytes.contains(PEM_CERTIFICATE_BOUNDARY)
-                                   ? "holds a damaged PEM certificate"
-                                   : "is not an X.509 certificate in PEM or DER form"));
-        }
+        throw SignerError("\"" + cert_path_.filename().string() + "\" " +
+                          (pem_certificate ? "holds a damaged PEM certificate"
+                                           : "is not an X.509 certificate in PEM or DER form"));
     }
 
     if (!key_path_)
         throw SignerError("For PEM certificate you must specify the private key path (.pem)");
 
     FileBytes bytes;
-    read_file("private key file", *key_path_, MAX_CREDENTIAL_FILE_SIZE, true, bytes);
+    read_file("private key file", *key_path_, MAX_CREDENTIAL_FILE_SIZE, bytes);
     const bool pem = bytes.contains(PEM_BOUNDARY);
     const std::string key_name = key_path_->filename().string();
 

@@ -68,8 +68,9 @@ class PDFSigner {
     pdfsign::Credential signing_credential() const;
 
   private:
-    void load_pkcs12();
-    void load_certificate_and_key();
+    // `bytes`: the whole certificate file.
+    void load_pkcs12(const std::string& bytes);
+    void load_certificate_and_key(const std::string& cert_bytes);
 
     std::filesystem::path cert_path_;
     std::optional<std::filesystem::path> key_path_;

@@ -96,16 +96,17 @@ KeychainOutcome outcome_of(OSStatus status) {
     return {KeychainStatus::Refused, reason_of(status)};
 }
 
-// The query that names one item: generic password, service, account. The
-// strings are owned by the caller's CFRefs; the dictionary retains them.
-CFRef<CFMutableDictionaryRef> item_query(const CFRef<CFStringRef>& service,
-                                         const CFRef<CFStringRef>& account) {
+// The query that names one item: generic password, service, account (the
+// dictionary retains the strings). Null when out of memory.
+CFRef<CFMutableDictionaryRef> item_query(const std::string& service, const std::string& account) {
+    const auto cf_service = cf_string(service);
+    const auto cf_account = cf_string(account);
     auto query = cf_dictionary();
-    if (query) {
-        CFDictionarySetValue(query.get(), kSecClass, kSecClassGenericPassword);
-        CFDictionarySetValue(query.get(), kSecAttrService, service.get());
-        CFDictionarySetValue(query.get(), kSecAttrAccount, account.get());
-    }
+    if (!cf_service || !cf_account || !query)
+        return {};
+    CFDictionarySetValue(query.get(), kSecClass, kSecClassGenericPassword);
+    CFDictionarySetValue(query.get(), kSecAttrService, cf_service.get());
+    CFDictionarySetValue(query.get(), kSecAttrAccount, cf_account.get());
     return query;
 }
 
@@ -114,11 +115,7 @@ const KeychainOutcome OUT_OF_MEMORY{KeychainStatus::Refused, "out of memory"};
 } // namespace
 
 KeychainOutcome keychain_backend_delete(const std::string& service, const std::string& account) {
-    const auto cf_service = cf_string(service);
-    const auto cf_account = cf_string(account);
-    if (!cf_service || !cf_account)
-        return OUT_OF_MEMORY;
-    const auto query = item_query(cf_service, cf_account);
+    const auto query = item_query(service, account);
     if (!query)
         return OUT_OF_MEMORY;
     return outcome_of(SecItemDelete(query.get()));
@@ -126,17 +123,12 @@ KeychainOutcome keychain_backend_delete(const std::string& service, const std::s
 
 KeychainOutcome keychain_backend_store(const std::string& service, const std::string& account,
                                        const std::string& label, const std::string& password) {
-    const auto cf_service = cf_string(service);
-    const auto cf_account = cf_string(account);
     const auto cf_label = cf_string(label);
     const CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
                                              reinterpret_cast<const UInt8*>(password.data()),
                                              static_cast<CFIndex>(password.size())));
-    if (!cf_service || !cf_account || !cf_label || !data)
-        return OUT_OF_MEMORY;
-
-    const auto item = item_query(cf_service, cf_account);
-    if (!item)
+    const auto item = item_query(service, account);
+    if (!cf_label || !data || !item)
         return OUT_OF_MEMORY;
     CFDictionarySetValue(item.get(), kSecAttrLabel, cf_label.get());
     CFDictionarySetValue(item.get(), kSecValueData, data.get());
@@ -146,7 +138,7 @@ KeychainOutcome keychain_backend_store(const std::string& service, const std::st
 
     // The removal before did not take (another process re-added it, or the
     // item's access list did not allow deleting): overwrite it instead.
-    const auto query = item_query(cf_service, cf_account);
+    const auto query = item_query(service, account);
     const auto changes = cf_dictionary();
     if (!query || !changes)
         return OUT_OF_MEMORY;
@@ -157,11 +149,7 @@ KeychainOutcome keychain_backend_store(const std::string& service, const std::st
 
 KeychainOutcome keychain_backend_lookup(const std::string& service, const std::string& account,
                                         std::string& password) {
-    const auto cf_service = cf_string(service);
-    const auto cf_account = cf_string(account);
-    if (!cf_service || !cf_account)
-        return OUT_OF_MEMORY;
-    const auto query = item_query(cf_service, cf_account);
+    const auto query = item_query(service, account);
     if (!query)
         return OUT_OF_MEMORY;
     CFDictionarySetValue(query.get(), kSecReturnData, kCFBooleanTrue);
