@@ -252,12 +252,6 @@ QuilloraApp::QuilloraApp() {
     set_plain_background(root.get(), color("bg_main"));
     apply_theme(root.get());
 
-    pdf_path.reset();
-    cert_path.reset();
-    key_path.reset();
-    signature_position.reset();
-    current_step = 0;
-
     _create_menu();
     _create_widgets();
 
@@ -267,8 +261,8 @@ QuilloraApp::QuilloraApp() {
     events_ = std::move(events);
     signing_link_ = std::make_shared<SigningLink>(SigningLink{this});
 
-    _update_step();
     _restore_last_certificate();
+    _update_step();
 }
 
 QuilloraApp::~QuilloraApp() {
@@ -530,10 +524,9 @@ void QuilloraApp::_create_widgets() {
         rows->addSpacing(10);
 
         auto* remember_row = new QHBoxLayout;
+        // Ticked or not as the settings say: _restore_last_certificate reads them.
         remember_cert_cb =
             themed_checkbox(frame, "remember_cert_cb", tq("remember_certificate"));
-        remember_cert_cb->setChecked(
-            settings_bool(load_settings(), "remember_certificate").value_or(true));
         remember_row->setSpacing(0);
         remember_row->addWidget(remember_cert_cb);
         remember_row->addStretch(1);
@@ -766,9 +759,19 @@ void QuilloraApp::_select_certificate() {
                  {"dialog_all_files", "*"}}));
     if (!path)
         return;
-    cert_path = *path;
-    set_status(cert_status, q(base_name(*path)), "Success.TLabel");
-    if (is_pkcs12_path(*path)) {
+    _use_certificate(*path);
+    if (remember_cert_var()) {
+        Settings changes = Settings::object();
+        changes["last_certificate_path"] = *path;
+        save_settings(changes);
+    }
+    _update_step();
+}
+
+void QuilloraApp::_use_certificate(const std::string& path) {
+    cert_path = path;
+    set_status(cert_status, q(base_name(path)), "Success.TLabel");
+    if (is_pkcs12_path(path)) {
         key_path.reset();
         set_status(key_status, tq("not_needed_p12"), "Muted.TLabel");
         key_btn->setEnabled(false);
@@ -777,15 +780,9 @@ void QuilloraApp::_select_certificate() {
         if (!key_path)
             set_status(key_status, tq("not_selected"), "Muted.TLabel");
     }
-    if (remember_cert_var()) {
-        Settings changes = Settings::object();
-        changes["last_certificate_path"] = *path;
-        save_settings(changes);
-    }
     // A password stored earlier comes back whatever the remember box says now.
-    if (const auto password = get_certificate_password(*path); password && !password->empty())
+    if (const auto password = get_certificate_password(path); password && !password->empty())
         password_entry->setText(q(*password));
-    _update_step();
 }
 
 void QuilloraApp::_select_key() {
@@ -821,8 +818,10 @@ void QuilloraApp::_on_remember_change() {
 }
 
 void QuilloraApp::_restore_last_certificate() {
+    // One read of the settings for both the remember box and the path.
     const Settings settings = load_settings();
-    if (!settings_bool(settings, "remember_certificate").value_or(true))
+    remember_cert_cb->setChecked(settings_bool(settings, "remember_certificate").value_or(true));
+    if (!remember_cert_var())
         return;
     const auto path = settings_string(settings, "last_certificate_path");
     if (!path)
@@ -830,16 +829,8 @@ void QuilloraApp::_restore_last_certificate() {
     std::error_code error;
     if (!std::filesystem::is_regular_file(*path, error))
         return;
-    cert_path = *path;
-    set_status(cert_status, q(base_name(*path)), "Success.TLabel");
-    if (is_pkcs12_path(*path)) {
-        key_path.reset();
-        set_status(key_status, tq("not_needed_p12"), "Muted.TLabel");
-        key_btn->setEnabled(false);
-    }
-    if (const auto password = get_certificate_password(*path); password && !password->empty())
-        password_entry->setText(q(*password));
-    _update_step();
+    // Nothing else is chosen yet: the window shows what choosing the file would.
+    _use_certificate(*path);
 }
 
 void QuilloraApp::_sign_pdf() {

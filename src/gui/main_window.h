@@ -171,6 +171,9 @@ class QuilloraApp {
     void _sign_error(const std::string& error);
 
   private:
+    /// Makes `path` the certificate: its status, the key row (not needed for
+    /// PKCS#12) and a password stored for it. The caller updates the step.
+    void _use_certificate(const std::string& path);
     /// The worker's outcome, back on the GUI thread.
     void _deliver_outcome(const SigningOutcome& outcome);
     /// Shows the progress bar at the left of the button row, or removes it.

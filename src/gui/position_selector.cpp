@@ -232,7 +232,6 @@ void PDFPositionSelector::_build_window() {
 
     zoom_var = new CharWidthLabel(6, bar);
     zoom_var->setObjectName("zoom_label");
-    zoom_var->setText(QString::fromStdString(zoom_text(zoom_factor)));
     row->addWidget(zoom_var);
 
     auto* zoom_in_btn = new CharWidthButton(QStringLiteral("+"), 3, bar);
@@ -313,10 +312,14 @@ void PDFPositionSelector::_render_page() {
     const qreal ratio = canvas ? canvas->devicePixelRatioF() : 1.0;
     // The old page goes before the new one is rendered, so that no more than
     // one page image is ever held. Should rendering fail, the canvas stays
-    // empty, which is what a failure shows anyway.
+    // empty and the page and zoom texts already follow the user's step.
     scene_->clear();
     preview_rect_ = nullptr;
     photo = QPixmap();
+    page_shown = false;
+    page_width = page_height = 0.0;
+    page_var->setText(QString::fromStdString(page_text(current_page, num_pages)));
+    zoom_var->setText(QString::fromStdString(zoom_text(zoom_factor)));
     RenderedPage rendered = doc->render_page(current_page, scale * ratio);
 
     photo = QPixmap::fromImage(std::move(rendered.image));
@@ -327,8 +330,6 @@ void PDFPositionSelector::_render_page() {
 
     scene_->addPixmap(photo)->setPos(0, 0);
     scene_->setSceneRect(QRectF(QPointF(0, 0), photo.deviceIndependentSize()));
-    page_var->setText(QString::fromStdString(page_text(current_page, num_pages)));
-    zoom_var->setText(QString::fromStdString(zoom_text(zoom_factor)));
     page_shown = true;
 }
 
@@ -344,44 +345,26 @@ void PDFPositionSelector::_rerender_or_report() {
             status_var->setText(text_click_to_place_);
     } catch (const std::exception& e) {
         log_warning(std::string("Cannot render page ") + std::to_string(current_page + 1) + ": " + e.what());
-        scene_->clear();
-        preview_rect_ = nullptr;
-        photo = QPixmap();
-        page_shown = false;
-        page_width = page_height = 0.0;
         scene_->setSceneRect(QRectF(0, 0, 1, 1));
-        page_var->setText(QString::fromStdString(page_text(current_page, num_pages)));
-        zoom_var->setText(QString::fromStdString(zoom_text(zoom_factor)));
         status_var->setText(text_error_ + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
 }
 
-void PDFPositionSelector::_prev_page() {
-    if (current_page <= 0)
+void PDFPositionSelector::_prev_page() { _go_to_page(current_page - 1); }
+void PDFPositionSelector::_next_page() { _go_to_page(current_page + 1); }
+
+void PDFPositionSelector::_go_to_page(int page) {
+    if (page < 0 || page >= num_pages)
         return;
-    --current_page;
+    current_page = page;
     selected_position.reset();
     _rerender_or_report();
 }
 
-void PDFPositionSelector::_next_page() {
-    if (current_page >= num_pages - 1)
-        return;
-    ++current_page;
-    selected_position.reset();
-    _rerender_or_report();
-}
+void PDFPositionSelector::_zoom_in() { _set_zoom(zoom_in_step(zoom_factor)); }
+void PDFPositionSelector::_zoom_out() { _set_zoom(zoom_out_step(zoom_factor)); }
 
-void PDFPositionSelector::_zoom_in() {
-    const double zoom = zoom_in_step(zoom_factor);
-    if (zoom == zoom_factor)
-        return;
-    zoom_factor = zoom;
-    _rerender_or_report();
-}
-
-void PDFPositionSelector::_zoom_out() {
-    const double zoom = zoom_out_step(zoom_factor);
+void PDFPositionSelector::_set_zoom(double zoom) {
     if (zoom == zoom_factor)
         return;
     zoom_factor = zoom;

@@ -88,6 +88,10 @@ class PDFPositionSelector {
     void _next_page();
     void _zoom_in();
     void _zoom_out();
+    /// Shows `page` (nothing beyond the first or last page) or renders at
+    /// `zoom` (nothing when unchanged), reporting a page that fails.
+    void _go_to_page(int page);
+    void _set_zoom(double zoom);
     void _confirm();
     void _cancel();
     void _on_click(const QPoint& viewport_pos);
