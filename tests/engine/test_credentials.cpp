@@ -35,11 +35,6 @@ const std::string WRONG_PASSWORD = "Wr0ng-Passw0rd";
 const std::string P12_PASSWORD_PREFIX =
     "Failed to load P12 file. Check your password. Original error: ";
 
-void openssl(const fs::path& dir, const std::string& args) {
-    auto r = run_command("cd " + shell_quote(dir.string()) + " && openssl " + args);
-    ASSERT_EQ(r.exit_code, 0) << "openssl " << args << "\n" << r.err;
-}
-
 std::string q(const fs::path& p) {
     return shell_quote(p.string());
 }
@@ -115,16 +110,16 @@ struct Fixtures {
         const std::string in = " -inkey " + q(rsa.key_pem) + " -in " + q(rsa.cert_pem) +
                                " -certfile " + q(rsa.chain_pem);
         p12_empty_password = d / "empty.p12";
-        openssl(d, "pkcs12 -export" + in + " -passout pass: -out empty.p12");
+        testsupport::run_openssl(d, "pkcs12 -export" + in + " -passout pass: -out empty.p12");
         p12_no_password = d / "nopass.p12";
-        openssl(d, "pkcs12 -export" + in +
+        testsupport::run_openssl(d, "pkcs12 -export" + in +
                        " -keypbe NONE -certpbe NONE -nomac -passout pass: -out nopass.p12");
         p12_nomac = d / "nomac.p12";
-        openssl(d, "pkcs12 -export" + in + " -nomac -passout pass:secret -out nomac.p12");
+        testsupport::run_openssl(d, "pkcs12 -export" + in + " -nomac -passout pass:secret -out nomac.p12");
         p12_legacy = d / "legacy.p12";
-        openssl(d, "pkcs12 -export -legacy" + in + " -passout pass:secret -out legacy.p12");
+        testsupport::run_openssl(d, "pkcs12 -export -legacy" + in + " -passout pass:secret -out legacy.p12");
         p12_utf8_password = d / "utf8.p12";
-        openssl(d, "pkcs12 -export" + in + " -passout " + shell_quote("pass:" + utf8_password) +
+        testsupport::run_openssl(d, "pkcs12 -export" + in + " -passout " + shell_quote("pass:" + utf8_password) +
                        " -out utf8.p12");
 
         p12_upper = d / "cert.P12";
@@ -150,20 +145,20 @@ struct Fixtures {
                                                 testsupport::read_file(rsa.chain_pem));
 
         key_traditional_rsa = d / "trad.pem";
-        openssl(d, "rsa -traditional -in " + q(rsa.key_pem) + " -out trad.pem");
+        testsupport::run_openssl(d, "rsa -traditional -in " + q(rsa.key_pem) + " -out trad.pem");
         key_traditional_enc = d / "trad-enc.pem";
-        openssl(d, "rsa -traditional -aes256 -passout pass:secret -in " + q(rsa.key_pem) +
+        testsupport::run_openssl(d, "rsa -traditional -aes256 -passout pass:secret -in " + q(rsa.key_pem) +
                        " -out trad-enc.pem");
         key_der_encrypted = d / "enc.der";
-        openssl(d, "pkcs8 -topk8 -v2 aes-128-cbc -outform DER -passout pass:secret -in " +
+        testsupport::run_openssl(d, "pkcs8 -topk8 -v2 aes-128-cbc -outform DER -passout pass:secret -in " +
                        q(rsa.key_pem) + " -out enc.der");
         key_traditional_der = d / "trad-rsa.key";
-        openssl(d, "rsa -traditional -outform DER -in " + q(rsa.key_pem) + " -out trad-rsa.key");
+        testsupport::run_openssl(d, "rsa -traditional -outform DER -in " + q(rsa.key_pem) + " -out trad-rsa.key");
         const TestPki& ec = test_pki(KeyType::EcP256);
         key_ec_traditional = d / "ec-trad.pem";
-        openssl(d, "ec -in " + q(ec.key_pem) + " -out ec-trad.pem");
+        testsupport::run_openssl(d, "ec -in " + q(ec.key_pem) + " -out ec-trad.pem");
         key_ec_traditional_der = d / "ec-trad.key";
-        openssl(d, "ec -outform DER -in " + q(ec.key_pem) + " -out ec-trad.key");
+        testsupport::run_openssl(d, "ec -outform DER -in " + q(ec.key_pem) + " -out ec-trad.key");
         key_dot_key = d / "signer.key";
         fs::copy_file(rsa.key_der, key_dot_key);
         key_with_cert_first = d / "combined.pem";
@@ -310,7 +305,7 @@ TEST(Credentials, ChainKeepsTheFileOrder) {
     testsupport::write_file(dir / "extra.pem", testsupport::read_file(rsa.root_cert) +
                                                    testsupport::read_file(other.cert_pem) +
                                                    testsupport::read_file(rsa.intermediate_cert));
-    openssl(dir.path(), "pkcs12 -export -inkey " + q(rsa.key_pem) + " -in " + q(rsa.cert_pem) +
+    testsupport::run_openssl(dir.path(), "pkcs12 -export -inkey " + q(rsa.key_pem) + " -in " + q(rsa.cert_pem) +
                             " -certfile extra.pem -passout pass:secret -out chain.p12");
     const std::vector<std::string> expected = {"Quillora Test Root CA", "Other Signer",
                                                "Quillora Test Intermediate CA"};
@@ -451,7 +446,7 @@ std::vector<BadCase> bad_cases() {
          {"doc.pdf", "not a valid PKCS#12 file"}},
         {"p12_without_key",
          [](const fs::path& d) {
-             openssl(d, "pkcs12 -export -nokeys -in " + q(test_pki().cert_pem) +
+             testsupport::run_openssl(d, "pkcs12 -export -nokeys -in " + q(test_pki().cert_pem) +
                             " -passout pass:secret -out nokey.p12");
              return d / "nokey.p12";
          },
@@ -460,7 +455,7 @@ std::vector<BadCase> bad_cases() {
          {"Private key not found in P12 file"}},
         {"p12_without_certificate",
          [](const fs::path& d) {
-             openssl(d, "pkcs12 -export -nocerts -inkey " + q(test_pki().key_pem) +
+             testsupport::run_openssl(d, "pkcs12 -export -nocerts -inkey " + q(test_pki().key_pem) +
                             " -passout pass:secret -out nocert.p12");
              return d / "nocert.p12";
          },
@@ -667,7 +662,7 @@ TEST(Credentials, EncryptedPkcs12WithAnUnknownCipherIsNotAPasswordProblem) {
     // Bags encrypted, no MAC; the key bag's PBES2 identifier is altered into
     // one that names no encryption scheme.
     TempDir dir;
-    openssl(dir.path(), "pkcs12 -export -nomac -inkey " + q(test_pki().key_pem) + " -in " +
+    testsupport::run_openssl(dir.path(), "pkcs12 -export -nomac -inkey " + q(test_pki().key_pem) + " -in " +
                             q(test_pki().cert_pem) + " -passout pass:secret -out nomac.p12");
     std::string bytes = testsupport::read_file(dir / "nomac.p12");
     const std::string pbes2_oid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0d", 11);
@@ -724,9 +719,9 @@ TEST(Credentials, EveryWrongKeyPasswordIsReportedAsSuch) {
     // One PBKDF2 iteration keeps the many tries fast; the padding odds do
     // not depend on the key derivation.
     TempDir dir;
-    openssl(dir.path(), "pkcs8 -topk8 -v2 aes-256-cbc -iter 1 -outform DER -passout pass:secret -in " +
+    testsupport::run_openssl(dir.path(), "pkcs8 -topk8 -v2 aes-256-cbc -iter 1 -outform DER -passout pass:secret -in " +
                             q(rsa.key_pem) + " -out fast.der");
-    openssl(dir.path(), "pkcs8 -topk8 -v2 aes-128-cbc -iter 1 -passout pass:secret -in " + q(rsa.key_pem) +
+    testsupport::run_openssl(dir.path(), "pkcs8 -topk8 -v2 aes-128-cbc -iter 1 -passout pass:secret -in " + q(rsa.key_pem) +
                             " -out fast.pem");
     const std::pair<const char*, fs::path> keys[] = {
         {"DER PKCS#8", dir / "fast.der"},
@@ -819,7 +814,7 @@ TEST_P(CredentialsCertificate, OnlyCertificatesMeantForSigningLoad) {
     EXPECT_EQ(construction_error(cert, ec.key_pem, ""), c.expected);
 
     // The PKCS#12 form goes through the same checks.
-    openssl(dir.path(), "pkcs12 -export -inkey " + q(ec.key_pem) + " -in " + q(cert) +
+    testsupport::run_openssl(dir.path(), "pkcs12 -export -inkey " + q(ec.key_pem) + " -in " + q(cert) +
                             " -passout pass:secret -out signer.p12");
     EXPECT_EQ(construction_error(dir / "signer.p12", std::nullopt, "secret"), c.expected);
 }
@@ -858,14 +853,14 @@ TEST(Credentials, UnsupportedKeyTypesAreRefusedAtOnce) {
          "The private key is restricted to RSA-PSS signatures, which are not supported"},
     };
     for (const Case& c : cases) {
-        openssl(dir.path(), std::string("genpkey ") + c.genpkey + " -out " + c.file);
+        testsupport::run_openssl(dir.path(), std::string("genpkey ") + c.genpkey + " -out " + c.file);
         testsupport::CertificateSpec request;
         request.key = dir / c.file;
         const fs::path cert = testsupport::issue_certificate(ec, dir.path(), request);
         const std::string message = construction_error(cert, dir / c.file, "");
         EXPECT_EQ(message.rfind(c.expected, 0), 0u) << c.file << ": " << message;
 
-        openssl(dir.path(), "pkcs12 -export -inkey " + std::string(c.file) + " -in " + q(cert) +
+        testsupport::run_openssl(dir.path(), "pkcs12 -export -inkey " + std::string(c.file) + " -in " + q(cert) +
                                 " -passout pass:secret -out " + c.file + ".p12");
         const std::string p12_message = construction_error(dir / (std::string(c.file) + ".p12"), std::nullopt, "secret");
         EXPECT_EQ(p12_message, message) << c.file;

@@ -1,6 +1,7 @@
 // The position picker on real PDFs made by the test, driven through its real
 // modal run: actions are queued with a zero timer and run inside exec().
 #include "mupdf_document.h"
+#include "pdf_fixtures.h"
 #include "placement.h"
 #include "position_selector.h"
 #include "themes.h"
@@ -22,9 +23,9 @@
 #include <QWheelEvent>
 #include <QtTest>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -60,13 +61,13 @@ std::string num(double v) {
 // A small, well-formed PDF: catalog, page tree, one shared font, then a page
 // and a content stream per page, with an exact cross-reference table.
 std::string make_pdf(const std::vector<PageSpec>& pages) {
-    std::vector<std::string> objects; // object n is objects[n - 1]
+    std::map<int, std::string> objects;
     std::string kids;
     for (std::size_t i = 0; i < pages.size(); ++i)
         kids += std::to_string(4 + 2 * i) + " 0 R ";
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const PageSpec& p = pages[i];
         std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(p.width) + " " + num(p.height) +
@@ -77,26 +78,12 @@ std::string make_pdf(const std::vector<PageSpec>& pages) {
         if (!p.crop.empty())
             page += " /CropBox [" + num(p.crop[0]) + " " + num(p.crop[1]) + " " + num(p.crop[2]) + " " +
                     num(p.crop[3]) + "]";
-        objects.push_back(page + " >>");
-        objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
-                          "\nendstream");
+        const int number = static_cast<int>(4 + 2 * i);
+        objects[number] = page + " >>";
+        objects[number + 1] = "<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
+                              "\nendstream";
     }
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        char line[21];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return testsupport::write_classic(objects);
 }
 
 // A filled black square of `side` points with its upper-left corner at

@@ -9,12 +9,12 @@
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/proverr.h>
 #include <openssl/ess.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/rand.h>
 
@@ -326,11 +326,6 @@ INSTANTIATE_TEST_SUITE_P(CmsKeys, CmsSigningKey,
                              return name;
                          });
 
-pdfsign::X509Ptr read_pem_cert(const std::filesystem::path& path) {
-    pdfsign::BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    return pdfsign::X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
 TEST(CmsSigningCertificate, IsCheckedAgainstTheGivenTime) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
@@ -338,7 +333,7 @@ TEST(CmsSigningCertificate, IsCheckedAgainstTheGivenTime) {
     request.common_name = "Dated Signer";
     request.start_date = "20250101000000Z";
     request.end_date = "20250301120000Z";
-    const pdfsign::X509Ptr cert = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), request));
+    const pdfsign::X509Ptr cert = testsupport::read_certificate(testsupport::issue_certificate(pki, dir.path(), request));
     ASSERT_TRUE(cert);
 
     const std::time_t start = 1735689600; // 2025-01-01 00:00:00 UTC
@@ -369,7 +364,7 @@ TEST(CmsSigningCertificate, SignDigestRefusesAnExpiredCertificate) {
     request.start_date = "20200101000000Z";
     request.end_date = "20210101000000Z";
     auto credential = testsupport::load_credential(pki);
-    credential.certificate = read_pem_cert(testsupport::issue_certificate(pki, dir.path(), request));
+    credential.certificate = testsupport::read_certificate(testsupport::issue_certificate(pki, dir.path(), request));
     ASSERT_TRUE(credential.certificate);
     try {
         pdfsign::sign_digest(credential, sha256("x"));

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/pem.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -131,10 +130,7 @@ TEST(SignLibrary, SignerNameIsTheCommonNameOrTheWholeSubject) {
         " && openssl req -x509 -utf8 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem"
         " -out c.pem -days 2 -subj '/C=CZ/O=Účetní oddělení' 2>&1");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    FILE* f = std::fopen((d / "c.pem").c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    pdfsign::X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
-    std::fclose(f);
+    const pdfsign::X509Ptr cert = read_certificate(d / "c.pem");
     const std::string name = pdfsign::signer_display_name(cert.get());
     EXPECT_NE(name.find("C = CZ"), std::string::npos) << name;
     EXPECT_NE(name.find("O = Účetní oddělení"), std::string::npos) << name;

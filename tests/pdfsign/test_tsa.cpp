@@ -12,7 +12,6 @@
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 
@@ -326,9 +325,7 @@ TEST(TsaTime, MustFallWithinTheSigningCertificatesValidity) {
     request.common_name = "Short Lived";
     request.start_date = "20260601000000Z";
     request.end_date = "20260602000000Z";
-    const auto path = testsupport::issue_certificate(pki, dir.path(), request);
-    pdfsign::BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    pdfsign::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    const pdfsign::X509Ptr cert = testsupport::read_certificate(testsupport::issue_certificate(pki, dir.path(), request));
     ASSERT_TRUE(cert);
 
     const std::time_t start = 1780272000; // 2026-06-01 00:00:00 UTC
@@ -379,8 +376,7 @@ TEST(TsaTime, SignDigestRefusesATimeAfterTheCertificateExpired) {
     request.common_name = "Expiring Signer";
     request.end_date = testsupport::openssl_ca_date(std::time(nullptr) + 3600);
     auto credential = testsupport::load_credential(pki);
-    pdfsign::BioPtr bio(BIO_new_file(testsupport::issue_certificate(pki, dir.path(), request).c_str(), "r"));
-    credential.certificate.reset(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    credential.certificate = testsupport::read_certificate(testsupport::issue_certificate(pki, dir.path(), request));
     ASSERT_TRUE(credential.certificate);
 
     testsupport::FixedClockTsa tsa(std::time(nullptr) + 2 * 3600);

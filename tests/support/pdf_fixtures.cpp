@@ -20,7 +20,24 @@ std::string stream(const std::string& dict_entries, const std::string& data) {
            "\nendstream";
 }
 
-// Objects by number, written in order with a classic table.
+
+std::string box(const std::array<double, 4>& b) {
+    std::string s = "[";
+    for (double v : b) {
+        char num[32];
+        std::snprintf(num, sizeof num, "%g ", v);
+        s += num;
+    }
+    s.back() = ']';
+    return s;
+}
+
+std::string page_content(int i) {
+    return "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj ET";
+}
+
+} // namespace
+
 std::string write_classic(const std::map<int, std::string>& objects, const std::string& trailer_extra,
                           bool final_newline) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
@@ -46,23 +63,6 @@ std::string write_classic(const std::map<int, std::string>& objects, const std::
         out += "\n";
     return out;
 }
-
-std::string box(const std::array<double, 4>& b) {
-    std::string s = "[";
-    for (double v : b) {
-        char num[32];
-        std::snprintf(num, sizeof num, "%g ", v);
-        s += num;
-    }
-    s.back() = ']';
-    return s;
-}
-
-std::string page_content(int i) {
-    return "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj ET";
-}
-
-} // namespace
 
 std::string make_pdf(const PdfSpec& spec_in) {
     PdfSpec shape = spec_in;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ struct PdfSpec {
     int rotate = 0;
     bool inherit_geometry = false;
 };
+
+/// Objects by number, written in order after the header, with an exact
+/// classic table; the trailer holds /Size, /Root 1 0 R and `trailer_extra`.
+std::string write_classic(const std::map<int, std::string>& objects, const std::string& trailer_extra = "",
+                          bool final_newline = true);
 
 /// A classic-table PDF. Page i says "Page i" in Helvetica.
 std::string make_pdf(const PdfSpec& shape = {});

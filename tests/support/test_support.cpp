@@ -144,6 +144,13 @@ std::string shell_quote(const std::string& value) {
     return quoted;
 }
 
+void run_openssl(const fs::path& dir, const std::string& args) {
+    const CommandResult r = run_command("cd " + shell_quote(dir.string()) + " && openssl " + args);
+    if (r.exit_code != 0)
+        throw std::runtime_error("openssl failed (" + std::to_string(r.exit_code) + "): " + args +
+                                 "\n" + r.err);
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -232,14 +239,6 @@ std::string subj_value(const std::string& value) {
     return escaped;
 }
 
-void openssl(const fs::path& dir, const std::string& args) {
-    const std::string command = "cd " + shell_quote(dir.string()) + " && openssl " + args;
-    CommandResult r = run_command(command);
-    if (r.exit_code != 0)
-        throw std::runtime_error("openssl failed (" + std::to_string(r.exit_code) + "): " + args +
-                                 "\n" + r.err);
-}
-
 struct PkiEntry {
     std::unique_ptr<TempDir> dir;
     TestPki pki;
@@ -253,32 +252,32 @@ void make_pki(TestPki& pki, KeyType type) {
     // The CAs use the same family as the signer so that an RSA chain stays
     // all-RSA (and an EC one all-EC); CA keys stay at the small size for speed.
     const KeyType ca_type = is_rsa(type) ? KeyType::Rsa2048 : KeyType::EcP256;
-    openssl(d, "genpkey " + keygen_options(ca_type) + " -out root.key");
-    openssl(d, "genpkey " + keygen_options(ca_type) + " -out intermediate.key");
-    openssl(d, "genpkey " + keygen_options(type) + " -out signer.key.pem");
+    run_openssl(d, "genpkey " + keygen_options(ca_type) + " -out root.key");
+    run_openssl(d, "genpkey " + keygen_options(ca_type) + " -out intermediate.key");
+    run_openssl(d, "genpkey " + keygen_options(type) + " -out signer.key.pem");
 
-    openssl(d, "req -config pki.cnf -utf8 -new -x509 -sha256 -days 3650 -key root.key"
+    run_openssl(d, "req -config pki.cnf -utf8 -new -x509 -sha256 -days 3650 -key root.key"
                " -subj '/C=CZ/O=Quillora Tests/CN=Quillora Test Root CA'"
                " -extensions v3_root -set_serial 1 -out root.pem");
-    openssl(d, "req -config pki.cnf -utf8 -new -sha256 -key intermediate.key"
+    run_openssl(d, "req -config pki.cnf -utf8 -new -sha256 -key intermediate.key"
                " -subj '/C=CZ/O=Quillora Tests/CN=Quillora Test Intermediate CA'"
                " -out intermediate.csr");
-    openssl(d, "x509 -req -sha256 -days 3650 -in intermediate.csr -CA root.pem -CAkey root.key"
+    run_openssl(d, "x509 -req -sha256 -days 3650 -in intermediate.csr -CA root.pem -CAkey root.key"
                " -set_serial 2 -extfile pki.cnf -extensions v3_intermediate -out intermediate.pem");
 
     const std::string subject = "/C=CZ/O=Quillora Tests/CN=" + subj_value(pki.common_name);
-    openssl(d, "req -config pki.cnf -utf8 -new -sha256 -key signer.key.pem -subj " +
+    run_openssl(d, "req -config pki.cnf -utf8 -new -sha256 -key signer.key.pem -subj " +
                    shell_quote(subject) + " -out signer.csr");
-    openssl(d, "x509 -req -sha256 -days 3650 -in signer.csr -CA intermediate.pem"
+    run_openssl(d, "x509 -req -sha256 -days 3650 -in signer.csr -CA intermediate.pem"
                " -CAkey intermediate.key -set_serial 3 -extfile pki.cnf -extensions v3_signer"
                " -out signer.pem");
 
-    openssl(d, "x509 -in signer.pem -outform DER -out signer.der");
-    openssl(d, "pkey -in signer.key.pem -outform DER -out signer.key.der");
-    openssl(d, "pkcs8 -topk8 -v2 aes-256-cbc -in signer.key.pem -passout " + pass +
+    run_openssl(d, "x509 -in signer.pem -outform DER -out signer.der");
+    run_openssl(d, "pkey -in signer.key.pem -outform DER -out signer.key.der");
+    run_openssl(d, "pkcs8 -topk8 -v2 aes-256-cbc -in signer.key.pem -passout " + pass +
                    " -out signer.key.enc.pem");
     write_file(d / "chain.pem", read_file(d / "intermediate.pem") + read_file(d / "root.pem"));
-    openssl(d, "pkcs12 -export -inkey signer.key.pem -in signer.pem -certfile chain.pem -passout " +
+    run_openssl(d, "pkcs12 -export -inkey signer.key.pem -in signer.pem -certfile chain.pem -passout " +
                    pass + " -out signer.p12");
 
     pki.root_cert = d / "root.pem";

@@ -33,6 +33,9 @@ CommandResult run_command(const std::string& command);
 /// Quotes a value for /bin/sh.
 std::string shell_quote(const std::string& value);
 
+/// Runs `openssl ARGS` in `dir`; throws with openssl's error output when it fails.
+void run_openssl(const std::filesystem::path& dir, const std::string& args);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

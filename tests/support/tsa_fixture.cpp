@@ -37,20 +37,6 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-pdfsign::X509Ptr read_cert(const fs::path& path) {
-    pdfsign::BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    pdfsign::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!cert)
-        throw std::runtime_error("cannot read certificate " + path.string());
-    return cert;
-}
-
-void openssl_in(const fs::path& dir, const std::string& args) {
-    const CommandResult r = run_command("cd " + shell_quote(dir.string()) + " && openssl " + args);
-    if (r.exit_code != 0)
-        throw std::runtime_error("openssl " + args + " failed:\n" + r.err);
-}
-
 constexpr const char* TSA_CERT_CONFIG = R"([req]
 distinguished_name = dn
 prompt = no
@@ -128,15 +114,23 @@ void keep_loopback_off_the_proxy() {
 
 } // namespace
 
+pdfsign::X509Ptr read_certificate(const fs::path& path) {
+    pdfsign::BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    pdfsign::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert)
+        throw std::runtime_error("cannot read certificate " + path.string());
+    return cert;
+}
+
 pdfsign::Credential load_credential(const TestPki& pki) {
     pdfsign::Credential c;
     pdfsign::BioPtr bio(BIO_new_file(pki.key_pem.c_str(), "r"));
     c.key.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!c.key)
         throw std::runtime_error("cannot read key " + pki.key_pem.string());
-    c.certificate = read_cert(pki.cert_pem);
-    c.chain.push_back(read_cert(pki.intermediate_cert));
-    c.chain.push_back(read_cert(pki.root_cert));
+    c.certificate = read_certificate(pki.cert_pem);
+    c.chain.push_back(read_certificate(pki.intermediate_cert));
+    c.chain.push_back(read_certificate(pki.root_cert));
     return c;
 }
 
@@ -153,16 +147,16 @@ const TsaPki& tsa_pki() {
     write_file(d / "tsa.cnf", tsa_config(d));
     write_file(d / "tsaserial", "01\n");
     const std::string ec = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
-    openssl_in(d, "genpkey " + ec + " -out tsa_ca.key");
-    openssl_in(d, "genpkey " + ec + " -out tsa.key");
-    openssl_in(d, "req -config certs.cnf -new -x509 -sha256 -days 3650 -key tsa_ca.key"
+    run_openssl(d, "genpkey " + ec + " -out tsa_ca.key");
+    run_openssl(d, "genpkey " + ec + " -out tsa.key");
+    run_openssl(d, "req -config certs.cnf -new -x509 -sha256 -days 3650 -key tsa_ca.key"
                   " -subj '/O=Quillora Tests/CN=Quillora Test TSA Root' -extensions v3_ca"
                   " -set_serial 1 -out tsa_ca.pem");
-    openssl_in(d, "req -config certs.cnf -new -sha256 -key tsa.key"
+    run_openssl(d, "req -config certs.cnf -new -sha256 -key tsa.key"
                   " -subj '/O=Quillora Tests/CN=Quillora Test TSA' -out tsa.csr");
-    openssl_in(d, "x509 -req -sha256 -days 3650 -in tsa.csr -CA tsa_ca.pem -CAkey tsa_ca.key"
+    run_openssl(d, "x509 -req -sha256 -days 3650 -in tsa.csr -CA tsa_ca.pem -CAkey tsa_ca.key"
                   " -set_serial 2 -extfile certs.cnf -extensions v3_tsa -out tsa.pem");
-    openssl_in(d, "req -config certs.cnf -new -x509 -sha256 -days 30"
+    run_openssl(d, "req -config certs.cnf -new -x509 -sha256 -days 30"
                   " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout tls.key -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
                   " -out tls.pem");
     pki = TsaPki{d, d / "tsa_ca.pem", d / "tsa.pem", d / "tsa.key", d / "tsa.cnf", d / "tls.pem", d / "tls.key"};
@@ -275,7 +269,7 @@ int fixed_time(TS_RESP_CTX*, void* data, long* sec, long* usec) {
 // The DER of a TimeStampResp for `query`, made the way an authority makes it.
 std::string timestamp_response(const std::string& query, std::time_t* gen_time) {
     const TsaPki& pki = tsa_pki();
-    pdfsign::X509Ptr cert = read_cert(pki.tsa_cert);
+    pdfsign::X509Ptr cert = read_certificate(pki.tsa_cert);
     pdfsign::BioPtr key_bio(BIO_new_file(pki.tsa_key.c_str(), "r"));
     pdfsign::EvpPkeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
     TsRespCtxPtr ctx(TS_RESP_CTX_new());
@@ -428,12 +422,12 @@ fs::path issue_certificate(const TestPki& pki, const fs::path& dir, const Certif
                              "[ext]\n" + request.extensions);
     write_file(d / "index.txt", "");
     write_file(d / "serial", "1000\n");
-    openssl_in(d, "req -config ca.cnf -utf8 -new -key " +
+    run_openssl(d, "req -config ca.cnf -utf8 -new -key " +
                       shell_quote((request.key.empty() ? pki.key_pem : request.key).string()) + " -subj " +
                       shell_quote("/O=Quillora Tests/CN=" + request.common_name) + " -out cert.csr");
     std::string dates = request.start_date.empty() ? std::string() : " -startdate " + request.start_date;
     dates += request.end_date.empty() ? std::string(" -days 3650") : " -enddate " + request.end_date;
-    openssl_in(d, "ca -config ca.cnf -batch -notext -utf8 -cert " +
+    run_openssl(d, "ca -config ca.cnf -batch -notext -utf8 -cert " +
                       shell_quote(pki.intermediate_cert.string()) + " -keyfile " +
                       shell_quote((pki.dir / "intermediate.key").string()) + " -in cert.csr -out cert.pem" +
                       dates + " -extensions ext");

@@ -19,6 +19,9 @@ namespace testsupport {
 /// The signing key, certificate and chain (intermediate, then root) of `pki`.
 pdfsign::Credential load_credential(const TestPki& pki);
 
+/// A PEM certificate file; throws when it cannot be read.
+pdfsign::X509Ptr read_certificate(const std::filesystem::path& path);
+
 /// The authority's keys: an EC P-256 root CA and under it the time-stamping
 /// certificate (extendedKeyUsage critical timeStamping), plus the openssl
 /// configuration with a [tsa] section. Made once per process.
