@@ -157,16 +157,16 @@ int main(int argc, char** argv) {
             throw UsageError{"--x and --y must be numbers"};
         const std::optional<std::string> tsa_url = resolve_tsa(tsa);
 
-        std::string password;
+        pdfsign::WipedString password;
         if (password_stdin) {
-            password = first_line(std::cin);
+            password.value = first_line(std::cin);
         } else if (password_file) {
             std::ifstream in(*password_file, std::ios::binary);
             if (!in) {
                 std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
                 return EXIT_SIGN_FAILED;
             }
-            password = first_line(in);
+            password.value = first_line(in);
         }
 
         const std::filesystem::path out_path =
@@ -176,12 +176,11 @@ int main(int argc, char** argv) {
         try {
             signer.emplace(*cert,
                            key ? std::optional<std::filesystem::path>(*key) : std::nullopt,
-                           password, tsa_url, lang);
+                           password.value, tsa_url, lang);
         } catch (const std::exception& e) {
             std::cerr << "quillora-sign: cannot load the certificate: " << e.what() << "\n";
             return EXIT_SIGN_FAILED;
         }
-        pdfsign::secure_wipe(password);
         if (!signer->sign_with_visible_signature(*input, out_path, position, std::nullopt, {}, lock)) {
             std::cerr << "quillora-sign: signing failed; " << out_path.string() << " was not written\n";
             return EXIT_SIGN_FAILED;

@@ -96,11 +96,7 @@ std::optional<std::string> get_certificate_password(const std::string& cert_path
     std::optional<std::string> result;
     try {
         const std::string account = _get_keychain_account(cert_path);
-        // Wiped on every way out, the exceptional ones included.
-        struct WipedString {
-            std::string value;
-            ~WipedString() { pdfsign::secure_wipe(value); }
-        } password;
+        pdfsign::WipedString password;
         const auto outcome = detail::keychain_backend_lookup(KEYCHAIN_SERVICE, account, password.value);
         switch (outcome.status) {
         case detail::KeychainStatus::Ok:

@@ -105,6 +105,16 @@ std::string utc_text(std::time_t time, bool with_time = true);
 /// leaves it empty, for passwords and other secrets before they go.
 void secure_wipe(std::string& s) noexcept;
 
+/// A secret string wiped with secure_wipe on every way out of its scope,
+/// the exceptional ones included.
+struct WipedString {
+    std::string value;
+    WipedString() = default;
+    WipedString(const WipedString&) = delete;
+    WipedString& operator=(const WipedString&) = delete;
+    ~WipedString() { secure_wipe(value); }
+};
+
 /// Clears the error queue of this thread.
 void openssl_clear_errors() noexcept;
 
