@@ -182,7 +182,14 @@ void QtStyleEngine::install(const ThemeStyle& style) {
         throw std::runtime_error("no QApplication");
     sheet_ += style.rules;
     sheet_ += '\n';
-    app->setStyleSheet(QString::fromStdString(sheet_));
+}
+
+void QtStyleEngine::apply_installed() noexcept {
+    // Setting the sheet re-parses it and restyles every widget: once, not
+    // once per style.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app && !sheet_.empty())
+        app->setStyleSheet(QString::fromStdString(sheet_));
 }
 
 void apply_theme(QWidget* root) {
@@ -209,6 +216,7 @@ void apply_theme(QWidget* root, StyleEngine& engine) {
     } catch (const std::exception& error) {
         log_warning(std::string("Some theme styles could not be applied: ") + error.what());
     }
+    engine.apply_installed();
 }
 
 } // namespace quillora

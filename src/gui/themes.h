@@ -72,18 +72,24 @@ class StyleEngine {
     virtual void set_base_theme(const std::string& name) = 0;
     virtual void set_background(QWidget* root, const std::string& color) = 0;
     virtual void install(const ThemeStyle& style) = 0;
+    /// Puts the styles installed so far into effect, once after the last
+    /// install() (also after one failed). Never throws. Does nothing by
+    /// default, for engines whose install() takes effect at once.
+    virtual void apply_installed() noexcept {}
 };
 
 /// The base theme the styles are drawn on.
 inline constexpr const char* BASE_THEME = "Fusion";
 
 /// The engine of the running QApplication: base theme via
-/// QApplication::setStyle, styles appended to the application style sheet.
+/// QApplication::setStyle, styles appended to one application style sheet
+/// that apply_installed() sets.
 class QtStyleEngine : public StyleEngine {
   public:
     void set_base_theme(const std::string& name) override;
     void set_background(QWidget* root, const std::string& color) override;
     void install(const ThemeStyle& style) override;
+    void apply_installed() noexcept override;
 
   private:
     std::string sheet_;
