@@ -20,6 +20,11 @@ class SignerError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// Why a signing run failed, for callers that show or print it themselves.
+struct SigningFailure {
+    std::string message; ///< as printed after "Signing error: "; never a secret
+};
+
 class PDFSigner {
   public:
     /// Loads the credential at once. PKCS#12 form for .p12/.pfx, certificate
@@ -44,13 +49,15 @@ class PDFSigner {
     /// signature to `output_path`, through a temporary file in the output
     /// folder that replaces `output_path` only once complete and verified.
     /// Never throws: on failure prints "Signing error: <message>" to standard
-    /// output, leaves `output_path` as it was and returns false.
+    /// output, leaves `output_path` as it was and returns false; `failure`,
+    /// when given, then receives the reason.
     bool sign_with_visible_signature(const std::filesystem::path& input_path,
                                      const std::filesystem::path& output_path,
                                      const SignaturePosition& position,
                                      const std::optional<std::string>& reason = std::nullopt,
                                      const std::string& location = {},
-                                     bool lock_document = false) const;
+                                     bool lock_document = false,
+                                     SigningFailure* failure = nullptr) const;
 
     const std::filesystem::path& cert_path() const { return cert_path_; }
     const std::optional<std::filesystem::path>& key_path() const { return key_path_; }

@@ -1,6 +1,6 @@
 // PDFSigner::sign_with_visible_signature: the signing procedure over the
 // pdfsign library. Everything that can go wrong is caught here and reported
-// on standard output; the caller only learns true or false.
+// on standard output; the caller learns true or false and, if it asks, why.
 #include "signer.h"
 
 #include "signing_clock.h"
@@ -44,7 +44,8 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
                                             const SignaturePosition& position,
                                             const std::optional<std::string>& reason,
                                             const std::string& location,
-                                            bool lock_document) const {
+                                            bool lock_document,
+                                            SigningFailure* failure) const {
     // The step in progress, for the context line after an error. Paths and
     // step names only: never the password or key material.
     int step = 0;
@@ -98,10 +99,14 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         document.sign(metadata, credential, cms_options, style, output_path);
         return true;
     } catch (const std::exception& e) {
+        if (failure)
+            failure->message = e.what();
         std::cout << "Signing error: " << e.what() << "\n"
                   << "  during step " << step << " (" << what << ") of signing "
                   << input_path.string() << " into " << output_path.string() << std::endl;
     } catch (...) {
+        if (failure)
+            failure->message = "unknown error";
         std::cout << "Signing error: unknown error\n"
                   << "  during step " << step << " (" << what << ") of signing "
                   << input_path.string() << " into " << output_path.string() << std::endl;
