@@ -4,6 +4,8 @@
 #include "output_name.h"
 #include "signer.h"
 
+#include "pdfsign/files.h"
+
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -21,7 +23,7 @@ const char* USAGE =
     "Usage: quillora-sign INPUT.pdf --cert FILE [--key FILE]\n"
     "                     [--password-stdin | --password-file FILE]\n"
     "                     --page N --x X --y Y [--tsa NAME|none|URL] [--lock]\n"
-    "                     [--lang en|cs] [--output FILE]\n";
+    "                     [--lang en|cs] [--output FILE] [--]\n";
 
 const char* HELP =
     "\n"
@@ -50,7 +52,10 @@ const char* HELP =
     "                       with \"_signed\" before the extension, in the same folder);\n"
     "                       an existing file there is replaced\n"
     "  --help               show this help\n"
+    "  --                   end of the options: what follows is the input file, even\n"
+    "                       when its name begins with a dash\n"
     "\n"
+    "Results go to standard output and diagnostics to standard error.\n"
     "Exit status: 0 signed, 1 signing failed, 2 bad usage.\n";
 
 struct UsageError {
@@ -64,12 +69,23 @@ template <typename T> bool parse_number(const std::string& text, T& out) {
     return ec == std::errc() && ptr == end;
 }
 
-std::string first_line(std::istream& in) {
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+// A password is a line, not a file: longer than this is a wrong source
+// (/dev/zero, a document named by mistake), never read on without end.
+constexpr std::size_t MAX_PASSWORD_BYTES = 4096;
+
+struct PasswordTooLong {};
+
+// The first line of `in`, at most MAX_PASSWORD_BYTES, into `out`.
+void read_password_line(std::istream& in, std::string& out) {
+    out.clear();
+    char c = 0;
+    while (in.get(c) && c != '\n') {
+        if (out.size() == MAX_PASSWORD_BYTES)
+            throw PasswordTooLong{};
+        out.push_back(c);
+    }
+    if (!out.empty() && out.back() == '\r')
+        out.pop_back();
 }
 
 std::optional<std::string> resolve_tsa(const std::string& value) {
@@ -87,6 +103,8 @@ std::optional<std::string> resolve_tsa(const std::string& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A run ended by a signal must not leave its temporary output behind.
+    pdfsign::remove_temp_outputs_on_signals();
     std::optional<std::string> input, cert, key, password_file, output, page_text, x_text, y_text;
     std::string tsa = "none";
     std::string lang = "en";
@@ -95,14 +113,23 @@ int main(int argc, char** argv) {
 
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
+        bool options_ended = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
+            if (options_ended || a == "-" || a.empty() || a[0] != '-') {
+                if (input)
+                    throw UsageError{"more than one input file given"};
+                input = a;
+                continue;
+            }
             auto value = [&]() -> std::string {
                 if (i + 1 >= args.size())
                     throw UsageError{a + " needs a value"};
                 return args[++i];
             };
-            if (a == "--help" || a == "-h") {
+            if (a == "--") {
+                options_ended = true;
+            } else if (a == "--help" || a == "-h") {
                 std::cout << USAGE << HELP;
                 return 0;
             } else if (a == "--cert") {
@@ -130,12 +157,8 @@ int main(int argc, char** argv) {
                 lang = value();
             } else if (a == "--output" || a == "-o") {
                 output = value();
-            } else if (a.size() > 1 && a[0] == '-') {
-                throw UsageError{"unknown option " + a};
-            } else if (!input) {
-                input = a;
             } else {
-                throw UsageError{"more than one input file given"};
+                throw UsageError{"unknown option " + a + " (use -- before a file name that begins with a dash)"};
             }
         }
         if (!input)
@@ -158,15 +181,28 @@ int main(int argc, char** argv) {
         const std::optional<std::string> tsa_url = resolve_tsa(tsa);
 
         pdfsign::WipedString password;
-        if (password_stdin) {
-            password.value = first_line(std::cin);
-        } else if (password_file) {
-            std::ifstream in(*password_file, std::ios::binary);
-            if (!in) {
-                std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
-                return EXIT_SIGN_FAILED;
+        try {
+            if (password_stdin) {
+                read_password_line(std::cin, password.value);
+            } else if (password_file) {
+                std::error_code ec;
+                std::ifstream in(*password_file, std::ios::binary);
+                if (!in || std::filesystem::is_directory(*password_file, ec)) {
+                    std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
+                    return EXIT_SIGN_FAILED;
+                }
+                read_password_line(in, password.value);
+                if (in.bad()) {
+                    std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
+                    return EXIT_SIGN_FAILED;
+                }
             }
-            password.value = first_line(in);
+        } catch (const PasswordTooLong&) {
+            std::cerr << "quillora-sign: the password in "
+                      << (password_file ? *password_file : std::string("standard input"))
+                      << " is longer than " << MAX_PASSWORD_BYTES
+                      << " bytes; only its first line is read, and that line must be the password\n";
+            return EXIT_SIGN_FAILED;
         }
 
         const std::filesystem::path out_path =
@@ -181,7 +217,13 @@ int main(int argc, char** argv) {
             std::cerr << "quillora-sign: cannot load the certificate: " << e.what() << "\n";
             return EXIT_SIGN_FAILED;
         }
-        if (!signer->sign_with_visible_signature(*input, out_path, position, std::nullopt, {}, lock)) {
+        // Here every word of the engine's is a diagnostic: standard output is
+        // left for results.
+        std::streambuf* const results = std::cout.rdbuf(std::cerr.rdbuf());
+        const bool signed_ok =
+            signer->sign_with_visible_signature(*input, out_path, position, std::nullopt, {}, lock);
+        std::cout.rdbuf(results);
+        if (!signed_ok) {
             std::cerr << "quillora-sign: signing failed; " << out_path.string() << " was not written\n";
             return EXIT_SIGN_FAILED;
         }

@@ -69,6 +69,10 @@ int run_application(int argc, char** argv) {
     setup_logging(command_line.debug,
                   {runtime_description(), toolkit ? toolkit : "", runs_from_bundle(argv[0])});
 
+    // Killed from a terminal or by the session ending: no half-written
+    // output may stay in the user's folder.
+    pdfsign::remove_temp_outputs_on_signals();
+
     // Outlives the guarded block so that the fatal-error box can still show.
     std::unique_ptr<Application> application;
     try {

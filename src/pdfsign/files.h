@@ -16,8 +16,14 @@ namespace pdfsign {
 /// instance may serve several readers in turn.
 class InputFile {
   public:
-    /// Throws Error naming the path when the file cannot be opened.
+    /// Throws Error naming the path when the file cannot be opened or is not
+    /// a regular file (a FIFO, a device, a folder): those are refused at
+    /// once, never waited on.
     explicit InputFile(const std::filesystem::path& path);
+    /// Takes over `fd`, a regular file open for reading (an unnamed scratch
+    /// file, say); `description` stands in for the path in messages. Throws
+    /// Error, closing `fd`, when it cannot be examined.
+    InputFile(int fd, std::string description);
     /// Bytes already in memory, for callers that never touch the disk (the
     /// fuzz target, repaired copies of small inputs). `description` stands
     /// in for the path in messages.
@@ -32,6 +38,11 @@ class InputFile {
     std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) const;
     /// Reads [offset, offset+length) clipped to the file.
     std::string read_string(std::uint64_t offset, std::size_t length) const;
+    /// Throws Error("The input file changed while it was being read") when
+    /// the file is no longer what was opened: another size, modification or
+    /// change time, or another file under its path. Whatever was read from
+    /// this instance before the call is then not one version of the file.
+    void check_unchanged() const;
     /// -1 for bytes in memory.
     int descriptor() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
@@ -43,23 +54,44 @@ class InputFile {
 
   private:
     InputFile() = default;
+    void take_snapshot(); // size and identity as opened
 
     std::filesystem::path path_;
+    bool named_ = false; // path_ is a real path that check_unchanged() may look up
     std::shared_ptr<const std::string> memory_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    struct Identity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+        bool operator==(const Identity&) const = default;
+    } opened_;
 };
 
 /// Removes every temporary output file that has not been committed yet. For a
 /// process that must end at once while signing runs are still going (the
-/// user closed the window): their half-written files would otherwise stay in
-/// the user's folder. Safe to call from any thread.
+/// user closed the window, a signal arrived): their half-written files would
+/// otherwise stay in the user's folder. Safe to call from any thread and from
+/// a signal handler.
 void remove_pending_temp_outputs() noexcept;
 
-/// A new file in the folder of `final_path`, named ".<name>.XXXXXX.tmp".
-/// commit() flushes it to disk, renames it over `final_path` and flushes the
-/// folder; until then `final_path` is untouched. Destroying an uncommitted
-/// instance removes the temporary file.
+/// Makes SIGTERM, SIGINT and SIGHUP remove pending temporary outputs before
+/// the process ends by the same signal, as it would have without this.
+void remove_temp_outputs_on_signals();
+
+/// A new file in `folder` that has no name at any moment, so that nothing is
+/// left behind however the process ends (O_TMPFILE; elsewhere created and
+/// unlinked at once). For scratch copies of the user's document. Returns a
+/// read-write descriptor the caller owns. Throws Error naming the folder.
+int create_unnamed_file(const std::filesystem::path& folder);
+
+/// The output built beside its final path. On Linux the file has no name
+/// until commit() (O_TMPFILE), so a run that is killed leaves nothing behind;
+/// elsewhere (or on file systems without it) it is ".quillora-XXXXXX.tmp",
+/// locked while it lives, removed on failure and on the signals above, and
+/// removed by a later run into the same folder if a power cut or SIGKILL
+/// left it. commit() flushes it to disk, renames it over `final_path` and
+/// flushes the folder; until then `final_path` is untouched.
 class TempOutput {
   public:
     /// Throws Error when the folder cannot take a new file.
@@ -72,17 +104,24 @@ class TempOutput {
     void append(const void* data, std::size_t length);
     void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
     std::uint64_t size() const { return size_; }
-    const std::filesystem::path& temp_path() const { return temp_path_; }
 
     /// fsync of the data. Separate from commit() so a check can run between.
     void flush_to_disk();
-    /// Renames over the final path and flushes the folder. Throws Error.
+    /// What has been written so far, read through the file itself (it may
+    /// have no name to open it by).
+    std::unique_ptr<InputFile> reader() const;
+    /// Names the file, closes it and renames it over the final path, then
+    /// flushes the folder. Throws Error, leaving nothing behind.
     void commit();
 
   private:
+    void discard() noexcept;
+
     std::filesystem::path final_path_;
-    std::filesystem::path temp_path_;
+    int dir_fd_ = -1;
     int fd_ = -1;
+    std::string temp_name_; // in dir_fd_; empty while the file has no name
+    int pending_slot_ = -1;
     std::uint64_t size_ = 0;
     bool committed_ = false;
 };

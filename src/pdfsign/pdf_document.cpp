@@ -994,7 +994,7 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     expect.byte_range = {0, layout.contents_at, layout.contents_end,
                          base + layout.bytes.size() - layout.contents_end};
     expect.contents_bytes = contents_bytes;
-    check_signed_file(out.temp_path(), expect);
+    check_signed_file(*out.reader(), expect);
     out.commit();
 }
 

@@ -107,8 +107,7 @@ int hex_value(char c) {
 
 } // namespace
 
-void check_signed_file(const std::filesystem::path& path, const SignedFileExpectation& expect) {
-    const InputFile file(path);
+void check_signed_file(const InputFile& file, const SignedFileExpectation& expect) {
     const auto& br = expect.byte_range;
     if (br[0] != 0 || br[1] >= br[2] || br[2] + br[3] != file.size())
         throw Error("Self-check failed: the byte range does not cover the whole file");

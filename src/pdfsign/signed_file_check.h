@@ -16,9 +16,11 @@ struct SignedFileExpectation {
     std::size_t contents_bytes = 0; ///< reserved DER bytes in /Contents
 };
 
+class InputFile;
+
 /// Throws Error saying what does not hold. Reads the file in chunks; the
 /// certificate chain is not judged (only that the signer's key made the
 /// signature over these bytes).
-void check_signed_file(const std::filesystem::path& path, const SignedFileExpectation& expect);
+void check_signed_file(const InputFile& file, const SignedFileExpectation& expect);
 
 } // namespace pdfsign

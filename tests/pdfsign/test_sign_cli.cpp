@@ -108,8 +108,8 @@ TEST(SignCli, SigningFailuresExitWithOne) {
                               " --password-stdin --page 2 --x 10 --y 10",
                           pki().password);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Signing error: "), std::string::npos) << r.out;
-    EXPECT_FALSE(r.err.empty());
+    EXPECT_NE(r.err.find("Signing error: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_FALSE(fs::exists(d / "in_signed.pdf"));
     // Wrong certificate password: never echoed.
     r = cli(shell_quote(in.string()) + " --cert " + shell_quote(pki().p12.string()) +

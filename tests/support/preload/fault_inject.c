@@ -1,0 +1,133 @@
+/* Preloaded into a process under test to make the file system fail in ways
+ * a real disk does but tmpfs never does. Driven by the environment:
+ *   QUILLORA_FAULT_DIR  the folder whose files are affected
+ *   QUILLORA_FAULT      a comma-separated list of
+ *                         no_tmpfile  opening with O_TMPFILE fails (EOPNOTSUPP),
+ *                                     as on file systems without it
+ *                         fsync       fsync/fdatasync of a file written there fail (EIO)
+ *                         close       close of a file written there closes it but
+ *                                     reports EIO, as NFS does for a lost write
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int wants(const char* fault) {
+    const char* list = getenv("QUILLORA_FAULT");
+    if (!list)
+        return 0;
+    const size_t n = strlen(fault);
+    for (const char* p = list; (p = strstr(p, fault)) != NULL; p += n)
+        if ((p == list || p[-1] == ',') && (p[n] == '\0' || p[n] == ','))
+            return 1;
+    return 0;
+}
+
+/* Whether `fd` is open for writing on a file inside QUILLORA_FAULT_DIR. */
+static int affected(int fd) {
+    const char* dir = getenv("QUILLORA_FAULT_DIR");
+    if (!dir)
+        return 0;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return 0;
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = readlink(link, target, sizeof target - 1);
+    if (len <= 0)
+        return 0;
+    target[len] = '\0';
+    const size_t n = strlen(dir);
+    return strncmp(target, dir, n) == 0 && target[n] == '/';
+}
+
+static int refuse_tmpfile(int flags) {
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE && wants("no_tmpfile")) {
+        errno = EOPNOTSUPP;
+        return 1;
+    }
+#endif
+    return 0;
+}
+
+#define FORWARD_OPEN(name, ...)                                                   \
+    static int (*next)() = NULL;                                                   \
+    if (!next)                                                                     \
+        next = (int (*)())dlsym(RTLD_NEXT, name);                                  \
+    return next(__VA_ARGS__)
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (refuse_tmpfile(flags))
+        return -1;
+    FORWARD_OPEN("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (refuse_tmpfile(flags))
+        return -1;
+    FORWARD_OPEN("open64", path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (refuse_tmpfile(flags))
+        return -1;
+    FORWARD_OPEN("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (refuse_tmpfile(flags))
+        return -1;
+    FORWARD_OPEN("openat64", dirfd, path, flags, mode);
+}
+
+int fsync(int fd) {
+    if (wants("fsync") && affected(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    FORWARD_OPEN("fsync", fd);
+}
+
+int fdatasync(int fd) {
+    if (wants("fsync") && affected(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    FORWARD_OPEN("fdatasync", fd);
+}
+
+int close(int fd) {
+    static int (*next)(int) = NULL;
+    if (!next)
+        next = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    const int fail = wants("close") && affected(fd);
+    const int result = next(fd);
+    if (fail && result == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
