@@ -41,15 +41,6 @@ template <typename F> auto guarded(F&& body) {
     }
 }
 
-// Deletes a file when it goes out of scope.
-struct RemoveOnExit {
-    std::filesystem::path path;
-    RemoveOnExit() = default;
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-    ~RemoveOnExit();
-};
-
 // The page as viewers show it (crop box within media box, /Rotate snapped
 // to a quarter turn); see page_frame.cpp.
 PageFrame page_frame(QPDFObjectHandle page);
@@ -96,7 +87,8 @@ struct Layout {
 struct PdfDocument::Impl {
     std::filesystem::path path;   // the input as the caller named it
     std::string description;      // for messages about in-memory input
-    RemoveOnExit repaired_file;   // outlives the reader below
+    /// The user's file while the update sits on a repaired copy of it.
+    std::unique_ptr<InputFile> original;
     std::optional<InputFile> input; // what the update sits on
     std::unique_ptr<QPDF> qpdf;
     bool repaired = false;

@@ -5,13 +5,17 @@
 #include "pdfsign/qpdf_source.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace pdfsign {
 
@@ -83,12 +87,44 @@ Cipher cipher_of(QPDF::encryption_method_e method) {
     }
 }
 
-} // namespace
+struct OwnedFd {
+    int fd;
+    explicit OwnedFd(int f) : fd(f) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
 
-RemoveOnExit::~RemoveOnExit() {
-    if (!path.empty())
-        ::unlink(path.c_str());
-}
+// qpdf's own file output does not say why a write failed; this one does
+// (a full temporary folder must not read as a damaged document).
+class FdPipeline : public Pipeline {
+  public:
+    FdPipeline(int fd, std::filesystem::path folder)
+        : Pipeline("repaired copy", nullptr), fd_(fd), folder_(std::move(folder)) {}
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw Error("Cannot write the repaired copy of the document in " + folder_.string() + ": " +
+                            std::strerror(errno));
+            data += n;
+            len -= static_cast<size_t>(n);
+        }
+    }
+    void finish() override {}
+
+  private:
+    int fd_;
+    std::filesystem::path folder_;
+};
+
+} // namespace
 
 void PdfDocument::Impl::load(QPDF& q, bool recovery) const {
     q.setSuppressWarnings(true);
@@ -255,8 +291,10 @@ void PdfDocument::Impl::repair() {
         std::vector<SignatureFieldInfo> found;
         read_form(lenient.getRoot(), names, found);
         signed_fields = any_signed(found);
-    } catch (const std::exception&) {
-        signed_fields = true; // unreadable form: assume the worst
+    } catch (const std::exception& e) {
+        // Whether it carries signatures cannot be told; a repair might break them.
+        throw Error("The PDF file is damaged (" + repair_reason + ") and its form cannot be read (" +
+                    e.what() + "), so it cannot be signed");
     }
     if (signed_fields || mentions_byte_range(*input))
         throw Error("The PDF file is damaged (" + repair_reason +
@@ -280,17 +318,20 @@ void PdfDocument::Impl::repair() {
                               reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()),
                           description + " (repaired)");
         } else {
-            std::string pattern = (std::filesystem::temp_directory_path() / "quillora-repair-XXXXXX.pdf").string();
-            std::vector<char> name(pattern.begin(), pattern.end());
-            name.push_back('\0');
-            const int fd = ::mkstemps(name.data(), 4);
-            if (fd < 0)
-                throw Error("Cannot create a temporary file for the repaired document");
-            ::close(fd);
-            repaired_file.path = name.data();
-            writer.setOutputFilename(repaired_file.path.c_str());
+            // The copy is the user's document: it never gets a name in the
+            // shared temporary folder, so no way of ending leaves it there.
+            const std::filesystem::path folder = std::filesystem::temp_directory_path();
+            OwnedFd copy(create_unnamed_file(folder));
+            FdPipeline sink(copy.fd, folder);
+            writer.setOutputPipeline(&sink);
             writer.write();
-            input.emplace(repaired_file.path);
+            if (::fsync(copy.fd) != 0 && errno != EINVAL)
+                throw Error("Cannot write the repaired copy of the document in " + folder.string() + ": " +
+                            std::strerror(errno));
+            // What the update sits on from now on; the user's file stays open
+            // to tell whether it changes meanwhile.
+            original = input->duplicate();
+            input.emplace(copy.release(), description + " (repaired)");
         }
     } catch (const Error&) {
         throw;

@@ -128,6 +128,9 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
                          base + layout.bytes.size() - layout.contents_end};
     expect.contents_bytes = contents_bytes;
     check_signed_file(*out.reader(), expect);
+    // Everything read from the input, from the opening on, must be one
+    // version of it.
+    (d.original ? *d.original : *d.input).check_unchanged();
     out.commit();
 }
 
