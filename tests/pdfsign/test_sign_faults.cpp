@@ -418,3 +418,22 @@ TEST(SignFaults, OutputNamesAtTheSystemLimitsAreWritten) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(near_limit));
 }
+
+TEST(SignFaults, ADamagedFileWithoutACatalogIsNotSaidToCarrySignatures) {
+    // Damaged (its startxref points nowhere), and no catalog to be found:
+    // whether it is signed cannot be told, and the message must say why.
+    TempDir d;
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (const std::string body : {"<< /Type /Katalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    pdf += "trailer\n<< /Size 4 >>\nstartxref\n999\n%%EOF\n";
+    const fs::path in = write_pdf(d / "in.pdf", pdf);
+    const CommandResult r = cli(sign_args(in, d / "out.pdf"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find("carries signatures"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("form cannot be read"), std::string::npos) << r.err;
+}
