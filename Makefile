@@ -1,11 +1,14 @@
 # Two commands for a new machine:
 #   make run   install what is missing, build, start the application
 #   make test  install what is missing, build, run every test headless
+# and for installing it like any other program:
+#   make package          the Debian package, in $(BUILD)
+#   make test-package     that package installed on this machine and tried
 JOBS ?= 2
 BUILD ?= build
 BUILD_ASAN ?= build-asan
 
-.PHONY: run test build build-asan deps clean
+.PHONY: run test build build-asan deps clean package test-package
 
 deps:
 	@scripts/install-deps
@@ -27,6 +30,12 @@ run: build
 
 test: build build-asan
 	scripts/run-tests $(BUILD) $(BUILD_ASAN)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+test-package: package
+	scripts/test-package $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -1,5 +1,6 @@
 // quillora-sign: signs a PDF from the command line, for scripts, batches and
 // benchmarks. A thin front end over PDFSigner.
+#include "command_line.h"
 #include "config.h"
 #include "output_name.h"
 #include "signer.h"
@@ -51,6 +52,7 @@ const char* HELP =
     "  --output FILE        where to write the signed copy (default: the input's name\n"
     "                       with \"_signed\" before the extension, in the same folder);\n"
     "                       an existing file there is replaced\n"
+    "  --version            show the version\n"
     "  --help               show this help\n"
     "  --                   end of the options: what follows is the input file, even\n"
     "                       when its name begins with a dash\n"
@@ -131,6 +133,9 @@ int main(int argc, char** argv) {
                 options_ended = true;
             } else if (a == "--help" || a == "-h") {
                 std::cout << USAGE << HELP;
+                return 0;
+            } else if (a == "--version") {
+                std::cout << quillora::version_text("quillora-sign");
                 return 0;
             } else if (a == "--cert") {
                 cert = value();

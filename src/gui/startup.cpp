@@ -64,6 +64,10 @@ int run_application(int argc, char** argv) {
         std::cout << help_text("quillora");
         return EXIT_SUCCESS;
     }
+    if (command_line.version) {
+        std::cout << version_text("quillora");
+        return EXIT_SUCCESS;
+    }
 
     const char* toolkit = qVersion();
     setup_logging(command_line.debug,
