@@ -29,6 +29,29 @@ namespace quillora {
 
 using namespace window_kit;
 
+namespace {
+
+// The vertical rhythm of the content. The look's own gaps (30 px around the
+// content and below the step indicator, 15 and 10 px in and between the
+// cards, the lock option on a row of its own) add up to about 800 px, far
+// more than the 555 px a window at its opening size of 800 x 700 has below
+// its menus, header band and status bar. These tighter gaps, with the lock
+// option beside the server, let the whole form down to the sign button show
+// without scrolling; horizontal gaps, fonts and the controls' own paddings
+// stay as designed.
+namespace gap {
+constexpr int content = 10;    // above the step indicator and below the button row
+constexpr int steps = 10;      // below the step indicator
+constexpr int title_above = 7; // in a card, above its title
+constexpr int title_below = 3;
+constexpr int body_below = 7;  // in a card, below its last row
+constexpr int card = 8;         // between two cards
+constexpr int rows = 3;        // between the rows of the certificate card
+constexpr int button_row = 8;  // above the sign button
+} // namespace gap
+
+} // namespace
+
 std::pair<QFrame*, QLabel*> QuilloraApp::_create_card(QWidget* parent, const std::string& icon,
                                                      const std::string& title_key) {
     auto* card = new QFrame(parent);
@@ -39,7 +62,7 @@ std::pair<QFrame*, QLabel*> QuilloraApp::_create_card(QWidget* parent, const std
 
     auto* header = themed_frame(card, "Card.TFrame");
     auto* header_row = row_layout(header);
-    header_row->setContentsMargins(20, 15, 20, 10);
+    header_row->setContentsMargins(20, gap::title_above, 20, gap::title_below);
     auto* icon_label = new QLabel(q(icon), header);
     icon_label->setObjectName("card_icon");
     icon_label->setStyleSheet(q(plain_label_css("bg_card", nullptr, emoji_font(18))));
@@ -129,7 +152,7 @@ void QuilloraApp::_create_widgets() {
     content = themed_frame(scroll_frame, "TFrame");
     content->setObjectName("content");
     auto* content_layout = new QVBoxLayout(content);
-    content_layout->setContentsMargins(30, 30, 30, 30);
+    content_layout->setContentsMargins(30, gap::content, 30, gap::content);
     content_layout->setSpacing(0);
     scroll_layout->addWidget(content);
     scroll_layout->addStretch(1);
@@ -137,7 +160,7 @@ void QuilloraApp::_create_widgets() {
     step_indicator =
         new StepIndicator(content, {"PDF", "certificate", "position", "TSA"}, current_step);
     content_layout->addWidget(step_indicator);
-    content_layout->addSpacing(30);
+    content_layout->addSpacing(gap::steps);
 
     cards = themed_frame(content, "TFrame");
     cards->setObjectName("cards");
@@ -153,8 +176,10 @@ void QuilloraApp::_create_widgets() {
         card->setStyleSheet(q(std::string("QFrame#") + card_name + " { background-color: " +
                               color("bg_card") + "; border: 1px solid " + color("border") + "; }"));
         title->setObjectName(title_name);
+        // Cards are gap::card apart; the button row keeps its own gap below the last.
+        if (cards_layout->count() > 0)
+            cards_layout->addSpacing(gap::card);
         cards_layout->addWidget(card);
-        cards_layout->addSpacing(15);
         card_field = card;
         title_field = title;
     };
@@ -170,7 +195,7 @@ void QuilloraApp::_create_widgets() {
                                  QPushButton*& button) {
         auto* frame = body(card);
         auto* row = row_layout(frame);
-        row->setContentsMargins(20, 0, 20, 15);
+        row->setContentsMargins(20, 0, 20, gap::body_below);
         status = themed_label(frame, status_name, tq(status_key), "Muted.TLabel");
         button = themed_button(frame, button_name, tq(button_key));
         row->addWidget(status);
@@ -189,7 +214,7 @@ void QuilloraApp::_create_widgets() {
     {
         auto* frame = body(cert_card);
         auto* rows = new QVBoxLayout(frame);
-        rows->setContentsMargins(20, 0, 20, 15);
+        rows->setContentsMargins(20, 0, 20, gap::body_below);
         rows->setSpacing(0);
 
         // A file row: caption, status 10 px after it, button at the right.
@@ -207,7 +232,7 @@ void QuilloraApp::_create_widgets() {
             row->addStretch(1);
             row->addWidget(button);
             rows->addLayout(row);
-            rows->addSpacing(10);
+            rows->addSpacing(gap::rows);
         };
         file_row("cert_label", "certificate", "cert_status", "cert_btn", cert_label, cert_status,
                  cert_btn);
@@ -239,7 +264,7 @@ void QuilloraApp::_create_widgets() {
         pass_row->addWidget(show_checkbox);
         pass_row->addStretch(1);
         rows->addLayout(pass_row);
-        rows->addSpacing(10);
+        rows->addSpacing(gap::rows);
 
         auto* remember_row = new QHBoxLayout;
         // Ticked or not as the settings say: _restore_last_certificate reads them.
@@ -261,7 +286,7 @@ void QuilloraApp::_create_widgets() {
     {
         auto* frame = body(tsa_card);
         auto* row = row_layout(frame);
-        row->setContentsMargins(20, 0, 20, 15);
+        row->setContentsMargins(20, 0, 20, gap::body_below);
         server_label = themed_label(frame, "server_label", tq("server"), "Card.TLabel");
         tsa_combo = new QComboBox(frame);
         tsa_combo->setObjectName("tsa_combo");
@@ -277,25 +302,25 @@ void QuilloraApp::_create_widgets() {
         row->addWidget(server_label);
         row->addSpacing(10);
         row->addWidget(tsa_combo);
-        row->addStretch(1);
+        row->addSpacing(20);
 
-        lock_frame = themed_frame(tsa_card, "Card.TFrame");
+        // The lock option on the server's row, after the server.
+        lock_frame = themed_frame(frame, "Card.TFrame");
         lock_frame->setObjectName("lock_frame");
-        tsa_card->layout()->addWidget(lock_frame);
+        row->addWidget(lock_frame);
         auto* lock_row = row_layout(lock_frame);
-        lock_row->setContentsMargins(20, 5, 20, 15);
         lock_checkbox = themed_checkbox(lock_frame, "lock_checkbox", tq("lock_document"));
         lock_checkbox->setChecked(false);
         lock_hint = themed_label(lock_frame, "lock_hint", tq("lock_document_hint"), "Hint.TLabel");
         lock_row->addWidget(lock_checkbox);
         lock_row->addSpacing(5);
         lock_row->addWidget(lock_hint);
-        lock_row->addStretch(1);
+        row->addStretch(1);
     }
     set_style_name(lang_combo, "TCombobox");
 
     // Button row.
-    content_layout->addSpacing(20);
+    content_layout->addSpacing(gap::button_row);
     btn_frame = themed_frame(content, "TFrame");
     btn_frame->setObjectName("btn_frame");
     auto* btn_row = row_layout(btn_frame);
