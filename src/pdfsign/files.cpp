@@ -54,16 +54,16 @@ void remove_pending_temp_outputs() noexcept {
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
-        throw Error(errno_text("Cannot open", path, errno));
+        throw Error(ErrorKind::FileUnreadable, errno_text("Cannot open", path, errno));
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int err = errno;
         ::close(fd_);
-        throw Error(errno_text("Cannot read", path, err));
+        throw Error(ErrorKind::FileUnreadable, errno_text("Cannot read", path, err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
-        throw Error("Not a regular file: " + path.string());
+        throw Error(ErrorKind::FileUnreadable, "Not a regular file: " + path.string());
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -91,7 +91,7 @@ std::unique_ptr<InputFile> InputFile::duplicate() const {
     if (fd_ >= 0) {
         copy->fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         if (copy->fd_ < 0)
-            throw Error(errno_text("Cannot open", path_, errno));
+            throw Error(ErrorKind::FileUnreadable, errno_text("Cannot open", path_, errno));
     }
     return copy;
 }
@@ -111,7 +111,7 @@ std::size_t InputFile::read_at(std::uint64_t offset, void* buffer, std::size_t l
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw Error(errno_text("Cannot read", path_, errno));
+            throw Error(ErrorKind::FileUnreadable, errno_text("Cannot read", path_, errno));
         }
         if (n == 0)
             break;
@@ -142,7 +142,7 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
     buf.push_back('\0');
     fd_ = ::mkstemps(buf.data(), 4);
     if (fd_ < 0)
-        throw Error(errno_text("Cannot create a file in", folder, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
     temp_path_ = buf.data();
     register_pending(temp_path_);
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
@@ -170,7 +170,7 @@ void TempOutput::append(const void* data, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw Error(errno_text("Cannot write", temp_path_, errno));
+            throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", temp_path_, errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -184,17 +184,17 @@ void TempOutput::flush_to_disk() {
         return;
 #endif
     if (::fsync(fd_) != 0)
-        throw Error(errno_text("Cannot write", temp_path_, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", temp_path_, errno));
 }
 
 void TempOutput::commit() {
     if (::close(fd_) != 0) {
         fd_ = -1;
-        throw Error(errno_text("Cannot write", temp_path_, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", temp_path_, errno));
     }
     fd_ = -1;
     if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
-        throw Error(errno_text("Cannot write", final_path_, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, errno));
     committed_ = true;
     unregister_pending(temp_path_);
     // The rename itself lives in the folder: flush it too, or a crash right
