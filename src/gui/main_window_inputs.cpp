@@ -2,7 +2,10 @@
 // key, the password and the position, and the remembered certificate.
 #include "main_window.h"
 
+#include "failure_reason.h"
 #include "keychain.h"
+#include "logging.h"
+#include "mupdf_document.h"
 #include "main_window_kit.h"
 #include "position_selector.h"
 #include "settings.h"
@@ -91,9 +94,17 @@ void QuilloraApp::_select_position() {
         ui_prompter().warning(root.get(), t("warning"), t("select_pdf_first"));
         return;
     }
-    // A document the picker cannot open throws out of here to the event
-    // dispatch, before anything has changed.
-    const auto chosen = select_signature_position(*pdf_path, root.get());
+    std::optional<SelectedPosition> chosen;
+    try {
+        chosen = select_signature_position(*pdf_path, root.get());
+    } catch (const MupdfError& error) {
+        // Nothing has changed yet: the position chosen before stays.
+        log_warning("The position picker cannot open " + *pdf_path + ": " + error.what());
+        ui_prompter().warning(root.get(), t("warning"),
+                              t("cannot_open_pdf", {{"filename", base_name(*pdf_path)}}) + "\n\n" +
+                                  failure_reason(error.kind(), error.what(), get_language()));
+        return;
+    }
     if (!chosen)
         return;
     signature_position = *chosen;

@@ -534,23 +534,59 @@ class WorkflowTest : public QObject {
         QCOMPARE(app->current_step, 3);
     }
 
-    void picker_error_leaves_the_state_alone() {
+    // A PDF the picker cannot open: a warning box in the UI language naming
+    // the file and the reason; the position chosen before stays.
+    void picker_error_warns_and_leaves_the_state_alone_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not a PDF") << "notes.pdf" << "en"
+                                   << "The file notes.pdf cannot be opened.\n\nThe file is not a PDF document";
+        QTest::newRow("damaged") << "damaged.pdf" << "en"
+                                 << "The file damaged.pdf cannot be opened.\n\nThe PDF is damaged and cannot be read";
+        QTest::newRow("user password") << "locked.pdf" << "en"
+                                       << "The file locked.pdf cannot be opened.\n\nThe PDF needs a password to open";
+        QTest::newRow("user password, cs")
+            << "locked.pdf" << "cs"
+            << QString::fromUtf8("Soubor locked.pdf nelze otevřít.\n\nPDF vyžaduje k otevření heslo");
+        QTest::newRow("not a PDF, cs") << "notes.pdf" << "cs"
+                                       << QString::fromUtf8("Soubor notes.pdf nelze otevřít.\n\nSoubor není dokument PDF");
+    }
+    void picker_error_warns_and_leaves_the_state_alone() {
+        QFETCH(QString, file);
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        const fs::path path = *dir_ / file.toStdString();
+        if (file == "notes.pdf") {
+            testsupport::write_file(path, "this is not a PDF at all");
+        } else if (file == "damaged.pdf") {
+            std::string bytes = "%PDF-1.4\n";
+            for (int i = 0; i < 3000; ++i)
+                bytes += static_cast<char>((i * 7919) % 251);
+            testsupport::write_file(path, bytes);
+        } else {
+            testsupport::qpdf_encrypt(pdf_, path, "open-sesame");
+        }
+        set_language(language.toStdString());
         auto app = make_app();
-        const fs::path broken = *dir_ / "broken.pdf";
-        testsupport::write_file(broken, "this is not a PDF at all");
-        prompter_->files = {broken.string()};
+        prompter_->files = {path.string()};
         app->pdf_btn->click();
         app->signature_position = SelectedPosition{0, 1, 2, 200, 60};
         const std::string pos_text = "Page 1, (1, 2)";
         app->pos_status->setText(QString::fromStdString(pos_text));
         app->_update_step();
-        QVERIFY_THROWS_EXCEPTION(std::exception, app->_select_position());
+        prompter_->calls.clear();
+
+        QTest::mouseClick(app->pos_btn, Qt::LeftButton);
+        QCOMPARE(prompter_->calls.size(), std::size_t(1));
+        QCOMPARE(prompter_->calls[0].kind, std::string("warning"));
+        QCOMPARE(QString::fromStdString(prompter_->calls[0].title),
+                 QString::fromStdString(t("warning")));
+        QCOMPARE(QString::fromStdString(prompter_->calls[0].text), text);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(app->signature_position, std::optional<SelectedPosition>({0, 1, 2, 200, 60}));
         QCOMPARE(text_of(app->pos_status), pos_text);
         QCOMPARE(app->current_step, 3);
-        // Through the button the event dispatch reports it and carries on.
-        QTest::mouseClick(app->pos_btn, Qt::LeftButton);
-        QCOMPARE(text_of(app->pos_status), pos_text);
         QVERIFY(app->pos_btn->isEnabled());
     }
 
