@@ -1,0 +1,302 @@
+// Reading the input: its header and last startxref, a strict qpdf read
+// that counts any repair as damage, the form and certification it carries,
+// and the rewrite of a damaged unsigned input into a repaired copy.
+#include "pdfsign/document_internals.h"
+#include "pdfsign/qpdf_source.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace pdfsign {
+
+namespace {
+
+bool is_pdf_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// The value of the last "startxref" of the file. Scans back over the whole
+// tail: linearized files carry a dummy "startxref 0" near the top and some
+// writers leave kilobytes of trailing data after %%EOF.
+std::uint64_t last_startxref(const InputFile& in) {
+    static const std::string keyword = "startxref";
+    constexpr std::size_t chunk = 64 * 1024;
+    std::uint64_t end = in.size();
+    while (end > 0) {
+        const std::uint64_t begin = end > chunk ? end - chunk : 0;
+        const std::string window = in.read_string(begin, static_cast<std::size_t>(end - begin));
+        const std::size_t at = window.rfind(keyword);
+        if (at != std::string::npos) {
+            const std::string tail = in.read_string(begin + at + keyword.size(), 64);
+            std::size_t i = 0;
+            while (i < tail.size() && is_pdf_space(tail[i]))
+                ++i;
+            std::size_t j = i;
+            while (j < tail.size() && std::isdigit(static_cast<unsigned char>(tail[j])))
+                ++j;
+            if (j == i)
+                throw Damaged("its last startxref has no offset");
+            // More digits than any file offset has: not an offset at all.
+            if (j - i > 15)
+                throw Damaged("its last startxref is out of range");
+            return std::stoull(tail.substr(i, j - i));
+        }
+        if (begin == 0)
+            break;
+        // Overlap so a keyword cut by the window edge is still found.
+        end = begin + keyword.size() - 1;
+    }
+    throw Damaged("no startxref found");
+}
+
+// Whether the bytes hold "/ByteRange" anywhere: a damaged file whose form
+// cannot be read may still carry signatures.
+bool mentions_byte_range(const InputFile& in) {
+    static const std::string key = "/ByteRange";
+    constexpr std::size_t chunk = 1 << 20;
+    for (std::uint64_t at = 0; at < in.size(); at += chunk) {
+        const std::string window = in.read_string(at, chunk + key.size() - 1);
+        if (window.find(key) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+Cipher cipher_of(QPDF::encryption_method_e method) {
+    switch (method) {
+    case QPDF::e_none:
+        return Cipher::None;
+    case QPDF::e_rc4:
+        return Cipher::Rc4;
+    case QPDF::e_aes:
+        return Cipher::Aes;
+    case QPDF::e_aesv3:
+        return Cipher::AesV3;
+    default:
+        throw Error("The document uses an encryption method this program cannot write");
+    }
+}
+
+} // namespace
+
+RemoveOnExit::~RemoveOnExit() {
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
+
+void PdfDocument::Impl::load(QPDF& q, bool recovery) const {
+    q.setSuppressWarnings(true);
+    q.setAttemptRecovery(recovery);
+    try {
+        q.processInputSource(qpdf_source(*input));
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw Error("The document is encrypted and needs a password to open; it cannot be signed");
+        if (!recovery)
+            throw Damaged(e.getMessageDetail());
+        throw Error("The file is not a valid PDF document: " + e.getMessageDetail());
+    } catch (const std::exception& e) {
+        if (!recovery)
+            throw Damaged(e.what());
+        throw Error(std::string("The file is not a valid PDF document: ") + e.what());
+    }
+}
+
+void PdfDocument::Impl::open() {
+    try {
+        inspect();
+        return;
+    } catch (const Damaged& e) {
+        repair_reason = e.what();
+    }
+    repair();
+    try {
+        inspect();
+    } catch (const Damaged& e) {
+        throw Error("The PDF file is damaged and could not be repaired: " + std::string(e.what()));
+    }
+    repaired = true;
+}
+
+// Reads the input strictly: any repair qpdf would have to make counts as
+// damage, because an update must sit on a file every reader reads the same.
+void PdfDocument::Impl::inspect() {
+    const InputFile& in = *input;
+    pages.clear();
+    sig_fields.clear();
+    field_names.clear();
+    docmdp = 0;
+    encrypted = false;
+    crypt = ObjectCrypt();
+
+    const std::string head = in.read_string(0, 1024);
+    if (head.rfind("%PDF-", 0) != 0) {
+        // Bytes before the header shift every offset the file states; the
+        // update would inherit that ambiguity.
+        if (head.find("%PDF-") != std::string::npos)
+            throw Damaged("it has data before its header");
+        throw Error("The file is not a PDF document");
+    }
+    const std::string last = in.read_string(in.size() - std::min<std::uint64_t>(in.size(), 1), 1);
+    ends_with_eol = !last.empty() && (last[0] == '\n' || last[0] == '\r');
+    startxref = last_startxref(in);
+
+    qpdf = std::make_unique<QPDF>();
+    QPDF& q = *qpdf;
+    load(q, false);
+
+    try {
+        if (q.isEncrypted()) {
+            int R = 0, P = 0, V = 0;
+            QPDF::encryption_method_e stream_method{}, string_method{}, file_method{};
+            q.isEncrypted(R, P, V, stream_method, string_method, file_method);
+            // The update adds a form field with its widget annotation: that
+            // is what the "annotate and fill in forms" permission allows.
+            if (!q.allowModifyAnnotation() || !q.allowModifyForm())
+                throw Error("The document's security settings do not permit adding a signature");
+            // Before crypt filters (V < 4) everything is RC4; qpdf reports
+            // the methods only for V 4 and up.
+            crypt = V < 4 ? ObjectCrypt(q.getEncryptionKey(), V, R, Cipher::Rc4, Cipher::Rc4)
+                          : ObjectCrypt(q.getEncryptionKey(), V, R, cipher_of(string_method),
+                                        cipher_of(stream_method));
+            encrypted = true;
+        }
+
+        // Classify the section the last startxref points at: the update's
+        // section must be of the same kind.
+        const std::string at = in.read_string(startxref, 64);
+        std::size_t i = 0;
+        while (i < at.size() && is_pdf_space(at[i]))
+            ++i;
+        if (at.compare(i, 4, "xref") == 0) {
+            xref_kind = XrefKind::Table; // hybrid too: a table without /XRefStm
+        } else {
+            std::size_t j = i;
+            while (j < at.size() && (std::isdigit(static_cast<unsigned char>(at[j])) || is_pdf_space(at[j])))
+                ++j;
+            if (j == i || at.compare(j, 3, "obj") != 0 ||
+                !q.getTrailer().getKey("/Type").isNameAndEquals("/XRef"))
+                throw Damaged("its startxref does not point at a cross-reference section");
+            xref_kind = XrefKind::Stream;
+        }
+
+        // Every object read once: a bad offset or a broken object anywhere
+        // would make checkers (and Acrobat, which then re-saves) repair the
+        // signed file, so it has to be found now. Stream data is not read.
+        const auto xref_table = q.getXRefTable();
+        for (const auto& entry : xref_table)
+            (void)q.getObject(entry.first).getTypeCode();
+
+        QPDFObjectHandle root = q.getRoot();
+        if (!root.isDictionary())
+            throw Damaged("it has no document catalog");
+        for (auto& page : q.getAllPages()) {
+            // getAllPages() mends duplicated page objects in memory only: a
+            // page that is not in the file cannot be rewritten in it.
+            if (!xref_table.count(page.getObjGen()))
+                throw Damaged("its page tree refers to a page object it lacks");
+            pages.push_back(page.getObjGen());
+        }
+        // Checked before anything below, whose lookups of absent keys make
+        // qpdf warn too.
+        if (q.anyWarnings()) {
+            const auto warnings = q.getWarnings();
+            throw Damaged(warnings.empty() ? std::string("qpdf had to repair it")
+                                           : warnings.front().getMessageDetail());
+        }
+
+        read_form(root, field_names, sig_fields);
+
+        // A certification in force: /Perms /DocMDP -> signature -> the
+        // DocMDP reference's /P (2 when absent).
+        QPDFObjectHandle docmdp_sig = root.getKey("/Perms").getKey("/DocMDP");
+        if (docmdp_sig.isDictionary()) {
+            docmdp = 2;
+            QPDFObjectHandle refs = docmdp_sig.getKey("/Reference");
+            if (refs.isArray())
+                for (auto& r : refs.aitems())
+                    if (r.getKey("/TransformMethod").isNameAndEquals("/DocMDP")) {
+                        QPDFObjectHandle p = r.getKey("/TransformParams").getKey("/P");
+                        if (p.isInteger())
+                            docmdp = static_cast<int>(p.getIntValue());
+                    }
+        }
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Damaged(e.what());
+    }
+}
+
+// A full rewrite by qpdf of what it recovers from the damaged input. Never
+// done to a signed file: the rewrite would break every signature in it.
+void PdfDocument::Impl::repair() {
+    qpdf.reset(); // the strict reader of the damaged input
+    // The lenient reader's source holds its own handle on the damaged input
+    // (bytes included), so `input` may be replaced below while it reads.
+    QPDF lenient;
+    try {
+        load(lenient, true);
+    } catch (const Error& e) {
+        if (std::string(e.what()).find("password") != std::string::npos)
+            throw;
+        throw Error("The PDF file is damaged (" + repair_reason + ") and could not be repaired: " +
+                    e.what());
+    }
+    bool signed_fields = false;
+    try {
+        std::set<std::string> names;
+        std::vector<SignatureFieldInfo> found;
+        read_form(lenient.getRoot(), names, found);
+        signed_fields = any_signed(found);
+    } catch (const std::exception&) {
+        signed_fields = true; // unreadable form: assume the worst
+    }
+    if (signed_fields || mentions_byte_range(*input))
+        throw Error("The PDF file is damaged (" + repair_reason +
+                    ") and already carries signatures; repairing it would invalidate them, so it "
+                    "cannot be signed");
+    if (lenient.isEncrypted() && (!lenient.allowModifyAnnotation() || !lenient.allowModifyForm()))
+        throw Error("The document's security settings do not permit adding a signature");
+
+    try {
+        QPDFWriter writer(lenient);
+        // Streams keep their filters and bytes; the encryption (same key,
+        // same /ID[0]) and object streams are kept as they are, too.
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.setPreserveEncryption(true);
+        if (input->memory()) {
+            writer.setOutputMemory();
+            writer.write();
+            std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+            input.emplace(std::make_shared<const std::string>(
+                              reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()),
+                          description + " (repaired)");
+        } else {
+            std::string pattern = (std::filesystem::temp_directory_path() / "quillora-repair-XXXXXX.pdf").string();
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            const int fd = ::mkstemps(name.data(), 4);
+            if (fd < 0)
+                throw Error("Cannot create a temporary file for the repaired document");
+            ::close(fd);
+            repaired_file.path = name.data();
+            writer.setOutputFilename(repaired_file.path.c_str());
+            writer.write();
+            input.emplace(repaired_file.path);
+        }
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error("The PDF file is damaged and could not be repaired: " + std::string(e.what()));
+    }
+}
+
+} // namespace pdfsign

@@ -1,0 +1,134 @@
+// Writing the signed file: the planned update laid out with room for the
+// signature, the input copied and hashed on the way, the CMS made over the
+// byte range, and the result checked before it replaces the output.
+#include "pdfsign/document_internals.h"
+#include "pdfsign/font_subset.h"
+#include "pdfsign/pdf_syntax.h"
+#include "pdfsign/signed_file_check.h"
+
+namespace pdfsign {
+
+namespace {
+
+// ByteRange placeholder: wide enough for four offsets of any file this
+// program meets, patched in place once the layout is known.
+constexpr std::size_t BYTE_RANGE_WIDTH = 64;
+
+} // namespace
+
+Layout PdfDocument::Impl::assemble(const PreparedUpdate& u, std::size_t contents_bytes) const {
+    const std::uint64_t base = input->size();
+    UpdateBuilder b(base, ends_with_eol ? "" : "\n");
+    const std::string sig_body = u.sig_head + "[0 0 0 0" + std::string(BYTE_RANGE_WIDTH - 8, ' ') +
+                                 "] /Contents <" + std::string(2 * contents_bytes, '0') + "> >>";
+    const std::uint64_t sig_at = b.add_object(u.sig_num, sig_body);
+    for (const auto& obj : u.objects)
+        b.add_object(obj.number, obj.body, obj.generation);
+    b.finish(xref_kind, u.trailer_entries, u.size, startxref, u.id0, u.id1, u.xref_num);
+
+    Layout l;
+    const std::uint64_t br_at = sig_at + u.sig_head.size();
+    l.contents_at = br_at + BYTE_RANGE_WIDTH + std::string("] /Contents ").size();
+    l.contents_end = l.contents_at + 2 * contents_bytes + 2;
+    const std::uint64_t total = b.end_offset();
+    std::string br = "[0 " + std::to_string(l.contents_at) + " " + std::to_string(l.contents_end) +
+                     " " + std::to_string(total - l.contents_end);
+    br.resize(BYTE_RANGE_WIDTH, ' ');
+    l.bytes = std::move(b.bytes());
+    l.bytes.replace(static_cast<std::size_t>(br_at - base), BYTE_RANGE_WIDTH, br);
+    if (l.bytes[static_cast<std::size_t>(l.contents_at - base)] != '<' ||
+        l.bytes[static_cast<std::size_t>(l.contents_end - 1 - base)] != '>')
+        throw Error("Internal error: signature placeholder misplaced");
+    return l;
+}
+
+std::string PdfDocument::plan_update(const SignatureMetadata& meta, const std::string& stamp_text,
+                                     const TrueTypeFont& font) {
+    const PreparedUpdate u = guarded([&] { return impl_->prepare(meta, stamp_text, font); });
+    return impl_->assemble(u, meta.reserved_contents_bytes ? meta.reserved_contents_bytes : 8192).bytes;
+}
+
+void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credential,
+                       const CmsOptions& cms_options, const StampStyle& stamp,
+                       const std::filesystem::path& output) {
+    Impl& d = *impl_;
+    if (!credential.certificate || !credential.key)
+        throw Error("The signing credential has no certificate or key");
+    if (!d.path.empty()) {
+        // Renaming over the input would change it; the input stays as it is.
+        std::error_code ec;
+        if (std::filesystem::equivalent(d.path, output, ec))
+            throw Error("The output file is the input file; choose another output path");
+    }
+
+    // ---- Layout of the update, everything but the signature value ----
+    const TrueTypeFont font(stamp.font_path.empty() ? find_stamp_font() : stamp.font_path);
+    const std::string stamp_text =
+        fill_stamp_template(stamp.text_template, signer_display_name(credential.certificate.get()),
+                            display_time(meta.signing_time));
+    const PreparedUpdate update = guarded([&] { return d.prepare(meta, stamp_text, font); });
+    const std::uint64_t base = d.input->size();
+    const bool with_tsa = cms_options.tsa_url.has_value();
+
+    // ---- Write: input bytes, hashed on the way; then the update ----
+    TempOutput out(output);
+    EvpMdCtxPtr prefix(EVP_MD_CTX_new());
+    if (!prefix || EVP_DigestInit_ex(prefix.get(), EVP_sha256(), nullptr) != 1)
+        throw Error(openssl_error_text("Cannot start SHA-256"));
+    bool hashed = true;
+    copy_prefix(*d.input, base, out, [&](const unsigned char* p, std::size_t n) {
+        hashed = EVP_DigestUpdate(prefix.get(), p, n) == 1 && hashed;
+    });
+    if (!hashed)
+        throw Error(openssl_error_text("Cannot hash the document"));
+    if (out.size() != base)
+        throw Error("The input file changed while it was being read");
+
+    std::size_t contents_bytes = meta.reserved_contents_bytes
+                                     ? meta.reserved_contents_bytes
+                                     : estimate_cms_size(credential, with_tsa);
+    std::vector<unsigned char> cms;
+    Layout layout;
+    for (int attempt = 0;; ++attempt) {
+        layout = d.assemble(update, contents_bytes);
+        EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+        if (!ctx || EVP_MD_CTX_copy_ex(ctx.get(), prefix.get()) != 1)
+            throw Error(openssl_error_text("Cannot hash the document"));
+        const std::size_t gap_from = static_cast<std::size_t>(layout.contents_at - base);
+        const std::size_t gap_to = static_cast<std::size_t>(layout.contents_end - base);
+        Sha256Digest digest{};
+        unsigned len = 0;
+        if (EVP_DigestUpdate(ctx.get(), layout.bytes.data(), gap_from) != 1 ||
+            EVP_DigestUpdate(ctx.get(), layout.bytes.data() + gap_to,
+                             layout.bytes.size() - gap_to) != 1 ||
+            EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
+            throw Error(openssl_error_text("Cannot hash the document"));
+
+        cms = sign_digest(credential, digest, cms_options);
+        if (cms.size() <= contents_bytes)
+            break;
+        // The estimate was short (a long TSA chain): one more round with room
+        // to spare. The digest changes, so the CMS is made again.
+        if (attempt == 1)
+            throw Error("The signature is larger than the space reserved for it (" +
+                        std::to_string(cms.size()) + " bytes)");
+        contents_bytes = cms.size() + cms.size() / 2 + 1024;
+    }
+    // The update goes out once, with the signature in its place.
+    const std::string hex = pdf_hex_string(std::string(cms.begin(), cms.end()));
+    layout.bytes.replace(static_cast<std::size_t>(layout.contents_at + 1 - base), hex.size() - 2,
+                         std::string_view(hex).substr(1, hex.size() - 2));
+    out.append(layout.bytes);
+    out.flush_to_disk();
+
+    SignedFileExpectation expect;
+    expect.signature_object = update.sig_num;
+    expect.widget_object = update.widget_num;
+    expect.byte_range = {0, layout.contents_at, layout.contents_end,
+                         base + layout.bytes.size() - layout.contents_end};
+    expect.contents_bytes = contents_bytes;
+    check_signed_file(out.temp_path(), expect);
+    out.commit();
+}
+
+} // namespace pdfsign
