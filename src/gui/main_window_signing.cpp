@@ -3,7 +3,9 @@
 #include "main_window.h"
 
 #include "compat.h"
+#include "failure_reason.h"
 #include "keychain.h"
+#include "logging.h"
 #include "main_window_kit.h"
 #include "output_name.h"
 #include "signing_worker.h"
@@ -93,20 +95,19 @@ void QuilloraApp::_sign_pdf() {
 }
 
 void QuilloraApp::_deliver_outcome(const SigningOutcome& outcome) {
-    if (outcome.reached_signing)
-        _sign_complete(outcome.signed_ok, outcome.output_path, outcome.timestamp_requested);
+    if (outcome.signed_ok)
+        _sign_complete(true, outcome.output_path, outcome.timestamp_requested);
     else
-        _sign_error(outcome.error);
+        _sign_error(outcome.error, outcome.error_kind);
 }
 
 void QuilloraApp::_sign_complete(bool success, const std::string& output_path, bool timestamped) {
-    _hide_progress();
-    _update_sign_button();
     if (!success) {
-        set_status_var(t("error"));
-        ui_prompter().error(root.get(), t("error"), t("signing_error"));
+        _sign_error({}, pdfsign::ErrorKind::Other);
         return;
     }
+    _hide_progress();
+    _update_sign_button();
     if (remember_cert_var() && cert_path) {
         std::string password = password_text(password_entry);
         if (!password.empty())
@@ -120,11 +121,14 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
     ui_prompter().information(root.get(), t("success"), t(text_key, {{"path", output_path}}));
 }
 
-void QuilloraApp::_sign_error(const std::string& error) {
+void QuilloraApp::_sign_error(const std::string& error, pdfsign::ErrorKind kind) {
     _hide_progress();
     _update_sign_button();
     set_status_var(t("error"));
-    ui_prompter().error(root.get(), t("error"), t("error_during_signing", {{"error", error}}));
+    // The box says it in a few words; the log keeps the whole account.
+    if (!error.empty())
+        log_error("Signing failed: " + error);
+    ui_prompter().error(root.get(), t("error"), signing_failure_text(kind, error, get_language()));
 }
 
 void QuilloraApp::_show_progress() {
