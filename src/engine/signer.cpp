@@ -65,7 +65,7 @@ struct FdCloser {
 };
 
 [[noreturn]] void throw_file_error(std::string_view role, const fs::path& path, int error) {
-    throw SignerError("Cannot read the " + std::string(role) + " \"" + path.string() +
+    throw SignerError(pdfsign::ErrorKind::FileUnreadable, "Cannot read the " + std::string(role) + " \"" + path.string() +
                       "\": " + std::strerror(error));
 }
 
@@ -415,7 +415,7 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
             pdfsign::check_signing_key(private_key_.get());
             pdfsign::check_signing_certificate(certificate_.get(), std::time(nullptr));
         } catch (const pdfsign::Error& e) {
-            throw SignerError(e.what());
+            throw SignerError(e.kind(), e.what());
         }
     } catch (...) {
         // The destructor does not run for a half-built object.
@@ -446,15 +446,17 @@ void PDFSigner::load_pkcs12(const std::string& bytes) {
         const bool retry = attempt.failure == Pkcs12Failure::WrongPassword ||
                            (password == nullptr && attempt.failure != Pkcs12Failure::Unsupported);
         if (!retry)
-            throw SignerError(attempt.message);
+            throw SignerError(attempt.failure == Pkcs12Failure::Unsupported ? pdfsign::ErrorKind::KeyUnsupported
+                                                                            : pdfsign::ErrorKind::Other,
+                              attempt.message);
         Pkcs12Attempt second = parse_pkcs12(p12.get(), cert_path_, "");
         // The empty password opened the file far enough to meet an algorithm
         // we cannot do: that, not the password, is the problem.
         if (second.failure == Pkcs12Failure::Unsupported)
-            throw SignerError(second.message);
+            throw SignerError(pdfsign::ErrorKind::KeyUnsupported, second.message);
         if (second.failure != Pkcs12Failure::None)
-            throw SignerError("Failed to load P12 file. Check your password. Original error: " +
-                              attempt.message);
+            throw SignerError(password ? pdfsign::ErrorKind::WrongPassword : pdfsign::ErrorKind::PasswordMissing,
+                              "Failed to load P12 file. Check your password. Original error: " + attempt.message);
         attempt = std::move(second);
     }
 
@@ -513,16 +515,16 @@ void PDFSigner::load_certificate_and_key(const std::string& cert_bytes) {
             // more without one could only fail the same way, so say so now.
             // (The opposite case, a password typed for an unencrypted key,
             // never gets here: OpenSSL does not ask for it.)
-            throw SignerError("The private key in \"" + key_name +
-                              "\" is encrypted; enter its password");
+            throw SignerError(pdfsign::ErrorKind::PasswordMissing,
+                              "The private key in \"" + key_name + "\" is encrypted; enter its password");
         } else if (request.asked && errors.unsupported()) {
-            throw SignerError("The private key in \"" + key_name +
+            throw SignerError(pdfsign::ErrorKind::KeyUnsupported, "The private key in \"" + key_name +
                               "\" is encrypted with an algorithm that is not supported (" +
                               errors.first_reason("unsupported") + ")");
         } else if (request.asked) {
             // Wrong password: the padding check fails or, now and then, the
             // decrypted bytes unpad but are no key. Both are "bad decrypt".
-            throw SignerError("Cannot decrypt the private key in \"" + key_name +
+            throw SignerError(pdfsign::ErrorKind::WrongPassword, "Cannot decrypt the private key in \"" + key_name +
                               "\": bad decrypt (wrong password?)");
         } else if (pem && bytes.contains("-----BEGIN CERTIFICATE") &&
                    !bytes.contains("PRIVATE KEY-----")) {

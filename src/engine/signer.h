@@ -14,15 +14,23 @@
 
 namespace quillora {
 
-/// A failure to build a signer; what() is the message shown to the user.
+/// A failure to build a signer; what() is the message shown to the user,
+/// kind() what it is about (Other when nothing more specific is known).
 class SignerError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    SignerError(pdfsign::ErrorKind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    pdfsign::ErrorKind kind() const noexcept { return kind_; }
+
+  private:
+    pdfsign::ErrorKind kind_ = pdfsign::ErrorKind::Other;
 };
 
 /// Why a signing run failed, for callers that show or print it themselves.
 struct SigningFailure {
     std::string message; ///< as printed after "Signing error: "; never a secret
+    pdfsign::ErrorKind kind = pdfsign::ErrorKind::Other;
 };
 
 class PDFSigner {

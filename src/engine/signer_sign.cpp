@@ -99,8 +99,11 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         document.sign(metadata, credential, cms_options, style, output_path);
         return true;
     } catch (const std::exception& e) {
-        if (failure)
+        if (failure) {
             failure->message = e.what();
+            if (const auto* error = dynamic_cast<const pdfsign::Error*>(&e))
+                failure->kind = error->kind();
+        }
         std::cout << "Signing error: " << e.what() << "\n"
                   << "  during step " << step << " (" << what << ") of signing "
                   << input_path.string() << " into " << output_path.string() << std::endl;

@@ -6,6 +6,8 @@
 
 #include "placement.h"
 
+#include "pdfsign/error.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,10 +167,13 @@ class QuilloraApp {
     void _on_remember_change();
     void _restore_last_certificate();
     void _sign_pdf();
-    /// End of a run that reached the signing operation. `timestamped` says
-    /// whether the run asked for a time stamp; the success text says so.
+    /// End of a run. `timestamped` says whether the run asked for a time
+    /// stamp; the success text says so. A failure without a known reason
+    /// shows the general error box.
     void _sign_complete(bool success, const std::string& output_path, bool timestamped = true);
-    void _sign_error(const std::string& error);
+    /// End of a failed run: the error box with the reason in a line of its
+    /// own (signing_failure_text), the full message in the log.
+    void _sign_error(const std::string& error, pdfsign::ErrorKind kind = pdfsign::ErrorKind::Other);
 
   private:
     /// Makes `path` the certificate: its status, the key row (not needed for

@@ -1,5 +1,6 @@
 #include "mupdf_document.h"
 
+#include "failure_reason.h"
 #include "logging.h"
 
 extern "C" {
@@ -133,14 +134,22 @@ MupdfDocument::MupdfDocument(const std::string& path) : impl_(std::make_unique<I
     fz_set_warning_callback(ctx, log_warning_message, nullptr);
 
     guarded(ctx, [&] { fz_register_document_handlers(ctx); });
-    impl_->doc = guarded(ctx, [&] { return fz_open_document(ctx, path.c_str()); });
-    fz_document* doc = impl_->doc;
-    // An owner password alone does not stop viewing; an empty user password
-    // is what such files carry.
-    const bool needs = guarded(ctx, [&] { return fz_needs_password(ctx, doc); }) != 0;
-    if (needs && guarded(ctx, [&] { return fz_authenticate_password(ctx, doc, ""); }) == 0)
-        throw MupdfError("the document is protected by a password");
-    impl_->pages = guarded(ctx, [&] { return fz_count_pages(ctx, doc); });
+    try {
+        impl_->doc = guarded(ctx, [&] { return fz_open_document(ctx, path.c_str()); });
+        fz_document* doc = impl_->doc;
+        // An owner password alone does not stop viewing; an empty user password
+        // is what such files carry.
+        const bool needs = guarded(ctx, [&] { return fz_needs_password(ctx, doc); }) != 0;
+        if (needs && guarded(ctx, [&] { return fz_authenticate_password(ctx, doc, ""); }) == 0)
+            throw MupdfError(pdfsign::ErrorKind::NeedsPassword, "the document is protected by a password");
+        impl_->pages = guarded(ctx, [&] { return fz_count_pages(ctx, doc); });
+    } catch (const MupdfError& error) {
+        if (error.kind() != pdfsign::ErrorKind::Other)
+            throw;
+        // MuPDF's message says where its parser gave up; whether the file is
+        // a PDF at all is what the user can act on.
+        throw MupdfError(unopenable_pdf_kind(path), error.what());
+    }
 }
 
 MupdfDocument::~MupdfDocument() = default;

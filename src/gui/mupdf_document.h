@@ -2,6 +2,8 @@
 // stay out of here so that widgets including this do not pull them in.
 #pragma once
 
+#include "pdfsign/error.h"
+
 #include <QImage>
 
 #include <memory>
@@ -10,10 +12,18 @@
 
 namespace quillora {
 
-/// A failure reported by MuPDF; what() carries MuPDF's own message.
+/// A failure reported by MuPDF; what() carries MuPDF's own message, kind()
+/// what it is about when that is known (a document that cannot be opened:
+/// NotPdf, Damaged, NeedsPassword or FileUnreadable).
 class MupdfError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    MupdfError(pdfsign::ErrorKind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    pdfsign::ErrorKind kind() const noexcept { return kind_; }
+
+  private:
+    pdfsign::ErrorKind kind_ = pdfsign::ErrorKind::Other;
 };
 
 /// Size of a page as displayed (rotation and crop box applied), in points.
@@ -33,7 +43,8 @@ struct RenderedPage {
 class MupdfDocument {
   public:
     /// Opens `path` (UTF-8) and counts its pages. A document that needs a
-    /// password it was not given is refused.
+    /// password it was not given is refused (kind NeedsPassword); any other
+    /// file MuPDF cannot open is judged by unopenable_pdf_kind.
     explicit MupdfDocument(const std::string& path);
     ~MupdfDocument();
     MupdfDocument(MupdfDocument&&) noexcept;

@@ -172,9 +172,11 @@ std::optional<SelectedPosition> PDFPositionSelector::show() {
         }
     } teardown{this};
 
-    _build_window();
     // A document without pages, or a first page MuPDF fails on, ends here,
     // before the window is shown and takes the input.
+    if (num_pages == 0)
+        throw MupdfError(pdfsign::ErrorKind::Damaged, "the document has no pages");
+    _build_window();
     _render_page();
     window->exec();
     return selected_position;

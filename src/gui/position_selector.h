@@ -29,7 +29,7 @@ class MupdfDocument;
 /// chosen box, or nothing when the user cancelled or closed the window. The
 /// call returns when the dialog has ended; events go on being processed
 /// meanwhile. A file MuPDF cannot open, and a document whose first page
-/// cannot be shown (no pages at all, say), throw MupdfError.
+/// cannot be shown (no pages at all, say, of kind Damaged), throw MupdfError.
 std::optional<SelectedPosition> select_signature_position(const std::string& pdf_path,
                                                           QWidget* parent = nullptr);
 

@@ -42,10 +42,25 @@ SigningOutcome perform_signing(const SigningRequest& request) {
         const PDFSigner signer(request.cert_path, key, request.password, request.tsa_url,
                                request.language);
         const SignaturePosition position = request.position;
+        SigningFailure failure;
         outcome.signed_ok = signer.sign_with_visible_signature(
             request.input_path, request.output_path, position, std::nullopt, "",
-            request.lock_document);
+            request.lock_document, &failure);
         outcome.reached_signing = true;
+        if (!outcome.signed_ok) {
+            outcome.error = failure.message;
+            outcome.error_kind = failure.kind;
+        }
+    } catch (const SignerError& error) {
+        outcome.reached_signing = false;
+        outcome.signed_ok = false;
+        outcome.error = error.what();
+        outcome.error_kind = error.kind();
+    } catch (const pdfsign::Error& error) {
+        outcome.reached_signing = false;
+        outcome.signed_ok = false;
+        outcome.error = error.what();
+        outcome.error_kind = error.kind();
     } catch (const std::exception& error) {
         outcome.reached_signing = false;
         outcome.signed_ok = false;

@@ -5,6 +5,8 @@
 
 #include "config.h"
 
+#include "pdfsign/error.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,11 +39,13 @@ struct SigningRequest {
 /// How a run ended.
 struct SigningOutcome {
     /// True when the run got as far as the signing operation; `signed_ok` is
-    /// then its result. False when it failed before (the credential, say);
-    /// `error` is then the error's message.
+    /// then its result. False when it failed before (the credential, say).
     bool reached_signing = false;
     bool signed_ok = false;
+    /// Why the run failed, either way: the error's full message (never a
+    /// secret) and what it is about.
     std::string error;
+    pdfsign::ErrorKind error_kind = pdfsign::ErrorKind::Other;
     std::string output_path;
     bool timestamp_requested = false;
 };

@@ -41,7 +41,7 @@ FontDescription get_font(std::string_view name) {
 
 QFont make_qfont(const FontDescription& font) {
     QFont qfont(QString::fromStdString(font.family));
-    qfont.setPointSize(font.size);
+    qfont.setPixelSize(font.size);
     qfont.setBold(font.bold);
     return qfont;
 }
@@ -54,7 +54,7 @@ QColor theme_color(std::string_view role) {
 }
 
 QString font_css(const FontDescription& font) {
-    return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: %3;")
+    return QStringLiteral("font-family: \"%1\"; font-size: %2px; font-weight: %3;")
         .arg(QString::fromStdString(font.family))
         .arg(font.size)
         .arg(font.bold ? QStringLiteral("bold") : QStringLiteral("normal"));

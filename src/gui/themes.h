@@ -23,8 +23,11 @@ namespace quillora {
 /// Role name -> colour as "#RRGGBB".
 extern const std::map<std::string, std::string, std::less<>> COLORS;
 
-/// A font by role: family, size in points and whether it is bold. The family
-/// is not checked against the installed fonts; the toolkit substitutes.
+/// A font by role: family, size and whether it is bold. The size is in points
+/// of the design, which was drawn where a point is a logical pixel; every
+/// platform shows it as that many logical pixels (Linux would otherwise make
+/// a point 1.33 pixels and the window overflow). The family is not checked
+/// against the installed fonts; the toolkit substitutes.
 struct FontDescription {
     std::string family;
     int size = 13;
@@ -36,13 +39,14 @@ struct FontDescription {
 /// Helvetica 13 normal.
 FontDescription get_font(std::string_view name);
 
-/// The QFont of a description (point size).
+/// The QFont of a description, its size set in logical pixels.
 QFont make_qfont(const FontDescription& font);
 
 /// A palette colour; throws std::out_of_range for an unknown role.
 QColor theme_color(std::string_view role);
 
-/// Style-sheet declarations for a font: family, point size, weight.
+/// Style-sheet declarations for a font: family, size in logical pixels
+/// ("13px"), weight.
 QString font_css(const FontDescription& font);
 
 /// Name of the dynamic property that carries a widget's style name.

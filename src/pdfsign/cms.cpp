@@ -85,25 +85,27 @@ void check_signing_key(EVP_PKEY* key) {
     case EVP_PKEY_RSA_PSS:
         // Such a key may only make RSA-PSS signatures, which several PDF
         // validators still fail; its certificate says so too.
-        throw Error("The private key is restricted to RSA-PSS signatures, which are not supported; "
+        throw Error(ErrorKind::KeyUnsupported,
+                    "The private key is restricted to RSA-PSS signatures, which are not supported; "
                     "use an RSA key without that restriction or an ECDSA P-256 or P-384 key");
     case EVP_PKEY_EC: {
         char group[80] = {};
         std::size_t len = 0;
         if (EVP_PKEY_get_group_name(key, group, sizeof group, &len) != 1) {
             openssl_clear_errors();
-            throw Error("The private key is an ECDSA key on a curve that is not supported; "
+            throw Error(ErrorKind::KeyUnsupported,
+                        "The private key is an ECDSA key on a curve that is not supported; "
                         "use P-256 or P-384");
         }
         const int nid = OBJ_sn2nid(group) != NID_undef ? OBJ_sn2nid(group) : EC_curve_nist2nid(group);
         if (nid == NID_X9_62_prime256v1 || nid == NID_secp384r1)
             return;
-        throw Error(std::string("The private key is an ECDSA key on the curve ") + group +
+        throw Error(ErrorKind::KeyUnsupported, std::string("The private key is an ECDSA key on the curve ") + group +
                     ", which is not supported; use P-256 or P-384");
     }
     default: {
         const char* type = EVP_PKEY_get0_type_name(key);
-        throw Error(std::string("Private keys of type ") + (type ? type : "unknown") +
+        throw Error(ErrorKind::KeyUnsupported, std::string("Private keys of type ") + (type ? type : "unknown") +
                     " are not supported; use an RSA key or an ECDSA P-256 or P-384 key");
     }
     }
@@ -119,20 +121,21 @@ void check_signing_certificate(X509* certificate, std::time_t now) {
     if (!not_before || !not_after)
         throw Error(name + " has a validity period that cannot be read");
     if (now > *not_after)
-        throw Error(name + " expired on " + utc_text(*not_after, false) + " and can no longer sign");
+        throw Error(ErrorKind::CertificateExpired, name + " expired on " + utc_text(*not_after, false) + " and can no longer sign");
     if (now < *not_before)
-        throw Error(name + " is not valid until " + utc_text(*not_before));
+        throw Error(ErrorKind::CertificateNotYetValid, name + " is not valid until " + utc_text(*not_before));
 
     // X509_get_extension_flags also parses the extensions it reports on.
     const std::uint32_t flags = X509_get_extension_flags(certificate);
     if ((flags & EXFLAG_KUSAGE) != 0 &&
         (X509_get_key_usage(certificate) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
-        throw Error(name + " is not meant for signing documents (key usage)");
+        throw Error(ErrorKind::CertificateNotForSigning, name + " is not meant for signing documents (key usage)");
     if ((flags & EXFLAG_XKUSAGE) != 0) {
         EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(
             X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
         if (!eku || !eku_allows_document_signing(eku.get()))
-            throw Error(name + " is not meant for signing documents (extended key usage)");
+            throw Error(ErrorKind::CertificateNotForSigning,
+                        name + " is not meant for signing documents (extended key usage)");
     }
     openssl_clear_errors();
 }

@@ -133,14 +133,14 @@ void PdfDocument::Impl::load(QPDF& q, bool recovery) const {
         q.processInputSource(qpdf_source(*input));
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
-            throw Error("The document is encrypted and needs a password to open; it cannot be signed");
+            throw Error(ErrorKind::NeedsPassword, "The document is encrypted and needs a password to open; it cannot be signed");
         if (!recovery)
             throw Damaged(e.getMessageDetail());
-        throw Error("The file is not a valid PDF document: " + e.getMessageDetail());
+        throw Error(ErrorKind::NotPdf, "The file is not a valid PDF document: " + e.getMessageDetail());
     } catch (const std::exception& e) {
         if (!recovery)
             throw Damaged(e.what());
-        throw Error(std::string("The file is not a valid PDF document: ") + e.what());
+        throw Error(ErrorKind::NotPdf, std::string("The file is not a valid PDF document: ") + e.what());
     }
 }
 
@@ -155,7 +155,7 @@ void PdfDocument::Impl::open() {
     try {
         inspect();
     } catch (const Damaged& e) {
-        throw Error("The PDF file is damaged and could not be repaired: " + std::string(e.what()));
+        throw Error(ErrorKind::Damaged, "The PDF file is damaged and could not be repaired: " + std::string(e.what()));
     }
     repaired = true;
 }
@@ -177,7 +177,7 @@ void PdfDocument::Impl::inspect() {
         // update would inherit that ambiguity.
         if (head.find("%PDF-") != std::string::npos)
             throw Damaged("it has data before its header");
-        throw Error("The file is not a PDF document");
+        throw Error(ErrorKind::NotPdf, "The file is not a PDF document");
     }
     const std::string last = in.read_string(in.size() - std::min<std::uint64_t>(in.size(), 1), 1);
     ends_with_eol = !last.empty() && (last[0] == '\n' || last[0] == '\r');
@@ -195,7 +195,7 @@ void PdfDocument::Impl::inspect() {
             // The update adds a form field with its widget annotation: that
             // is what the "annotate and fill in forms" permission allows.
             if (!q.allowModifyAnnotation() || !q.allowModifyForm())
-                throw Error("The document's security settings do not permit adding a signature");
+                throw Error(ErrorKind::SigningForbidden, "The document's security settings do not permit adding a signature");
             // Before crypt filters (V < 4) everything is RC4; qpdf reports
             // the methods only for V 4 and up.
             crypt = V < 4 ? ObjectCrypt(q.getEncryptionKey(), V, R, Cipher::Rc4, Cipher::Rc4)
@@ -282,7 +282,7 @@ void PdfDocument::Impl::repair() {
     } catch (const Error& e) {
         if (std::string(e.what()).find("password") != std::string::npos)
             throw;
-        throw Error("The PDF file is damaged (" + repair_reason + ") and could not be repaired: " +
+        throw Error(ErrorKind::Damaged, "The PDF file is damaged (" + repair_reason + ") and could not be repaired: " +
                     e.what());
     }
     bool signed_fields = false;
@@ -297,11 +297,11 @@ void PdfDocument::Impl::repair() {
                     e.what() + "), so it cannot be signed");
     }
     if (signed_fields || mentions_byte_range(*input))
-        throw Error("The PDF file is damaged (" + repair_reason +
+        throw Error(ErrorKind::Damaged, "The PDF file is damaged (" + repair_reason +
                     ") and already carries signatures; repairing it would invalidate them, so it "
                     "cannot be signed");
     if (lenient.isEncrypted() && (!lenient.allowModifyAnnotation() || !lenient.allowModifyForm()))
-        throw Error("The document's security settings do not permit adding a signature");
+        throw Error(ErrorKind::SigningForbidden, "The document's security settings do not permit adding a signature");
 
     try {
         QPDFWriter writer(lenient);
@@ -336,7 +336,7 @@ void PdfDocument::Impl::repair() {
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error("The PDF file is damaged and could not be repaired: " + std::string(e.what()));
+        throw Error(ErrorKind::Damaged, "The PDF file is damaged and could not be repaired: " + std::string(e.what()));
     }
 }
 

@@ -25,7 +25,7 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path), named_(tr
     // regular file.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0)
-        throw Error(errno_text("Cannot open", path, errno));
+        throw Error(ErrorKind::FileUnreadable, errno_text("Cannot open", path, errno));
     take_snapshot();
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -59,12 +59,12 @@ void InputFile::take_snapshot() {
         const int err = errno;
         ::close(fd_);
         fd_ = -1;
-        throw Error(errno_text("Cannot read", path_, err));
+        throw Error(ErrorKind::FileUnreadable, errno_text("Cannot read", path_, err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        throw Error("Not a regular file: " + path_.string());
+        throw Error(ErrorKind::FileUnreadable, "Not a regular file: " + path_.string());
     }
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK))
@@ -123,7 +123,7 @@ std::unique_ptr<InputFile> InputFile::duplicate() const {
     if (fd_ >= 0) {
         copy->fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         if (copy->fd_ < 0)
-            throw Error(errno_text("Cannot open", path_, errno));
+            throw Error(ErrorKind::FileUnreadable, errno_text("Cannot open", path_, errno));
     }
     return copy;
 }
@@ -143,7 +143,7 @@ std::size_t InputFile::read_at(std::uint64_t offset, void* buffer, std::size_t l
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw Error(errno_text("Cannot read", path_, errno));
+            throw Error(ErrorKind::FileUnreadable, errno_text("Cannot read", path_, errno));
         }
         if (n == 0)
             break;

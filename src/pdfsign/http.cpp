@@ -216,6 +216,8 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
         throw HttpReplyTooLarge("the reply is larger than " + std::to_string(options.max_reply_size) + " bytes");
     if (sink.out_of_memory)
         throw HttpError("out of memory while receiving the reply");
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        throw HttpTimeout(describe(rc, detail));
     if (rc != CURLE_OK)
         throw HttpError(describe(rc, detail));
 

@@ -19,6 +19,12 @@ class HttpError : public Error {
     using Error::Error;
 };
 
+/// No complete answer within HttpPostOptions::timeout.
+class HttpTimeout : public HttpError {
+  public:
+    using HttpError::HttpError;
+};
+
 /// The server answered with more than HttpPostOptions::max_reply_size bytes.
 class HttpReplyTooLarge : public HttpError {
   public:

@@ -2,6 +2,8 @@
 // queue becomes a readable message.
 #pragma once
 
+#include "pdfsign/error.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -48,12 +50,6 @@ inline EvpPkeyPtr pkey_ref(EVP_PKEY* key) {
         EVP_PKEY_up_ref(key);
     return EvpPkeyPtr(key);
 }
-
-/// The error type of this library: a message meant for a user.
-class Error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 /// OpenSSL's error queue of this thread, drained once and then classified.
 class OpensslErrors {

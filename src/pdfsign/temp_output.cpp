@@ -52,7 +52,7 @@ std::string random_temp_name() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::array<unsigned char, TEMP_RANDOM> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw Error("Cannot make a temporary file name: no random bytes");
+        throw Error(ErrorKind::OutputUnwritable, "Cannot make a temporary file name: no random bytes");
     std::string name(TEMP_PREFIX);
     for (const unsigned char b : bytes)
         name += alphabet[b % 36];
@@ -165,11 +165,11 @@ int create_unnamed_file(const std::filesystem::path& folder) {
         return fd;
     // Not every file system has O_TMPFILE; the fallback below works on all.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        throw Error(errno_text("Cannot create a file in", folder, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
 #endif
     const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
-        throw Error(errno_text("Cannot create a file in", folder, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = random_temp_name();
         const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -183,24 +183,24 @@ int create_unnamed_file(const std::filesystem::path& folder) {
         }
         ::close(dir_fd);
         if (fd < 0)
-            throw Error(errno_text("Cannot create a file in", folder, err));
+            throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, err));
         return fd;
     }
     ::close(dir_fd);
-    throw Error("Cannot create a file in " + folder.string() + ": no free temporary name");
+    throw Error(ErrorKind::OutputUnwritable, "Cannot create a file in " + folder.string() + ": no free temporary name");
 }
 
 TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(final_path) {
     const std::filesystem::path folder = folder_of(final_path);
     dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0)
-        throw Error(errno_text("Cannot create a file in", folder, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
     sweep_leftovers(dir_fd_);
     try {
 #ifdef O_TMPFILE
         fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw Error(errno_text("Cannot create a file in", folder, errno));
+            throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
 #endif
         if (fd_ >= 0)
             ::flock(fd_, LOCK_SH | LOCK_NB);
@@ -208,7 +208,7 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
             std::string name = random_temp_name();
             fd_ = ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd_ < 0 && errno != EEXIST)
-                throw Error(errno_text("Cannot create a file in", folder, errno));
+                throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
             if (fd_ < 0)
                 continue;
             temp_name_ = std::move(name);
@@ -230,7 +230,7 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
             }
         }
         if (fd_ < 0)
-            throw Error("Cannot create a file in " + folder.string() + ": no free temporary name");
+            throw Error(ErrorKind::OutputUnwritable, "Cannot create a file in " + folder.string() + ": no free temporary name");
         // A new file gets 0600; a signed document is an ordinary document, so
         // it gets the mode of the file it replaces or the usual 0644.
         struct stat st {};
@@ -269,7 +269,7 @@ void TempOutput::append(const void* data, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw Error(errno_text("Cannot write", final_path_, errno));
+            throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -283,13 +283,13 @@ void TempOutput::flush_to_disk() {
         return;
 #endif
     if (::fsync(fd_) != 0)
-        throw Error(errno_text("Cannot write", final_path_, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, errno));
 }
 
 std::unique_ptr<InputFile> TempOutput::reader() const {
     const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        throw Error(errno_text("Cannot read back", final_path_, errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot read back", final_path_, errno));
     return std::make_unique<InputFile>(fd, final_path_.string());
 }
 
@@ -307,11 +307,11 @@ void TempOutput::commit() {
                 temp_name_ = std::move(name);
                 pending_slot_ = register_pending(dir_fd_, temp_name_);
             } else if (errno != EEXIST) {
-                throw Error(errno_text("Cannot write", final_path_, errno));
+                throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, errno));
             }
         }
         if (temp_name_.empty())
-            throw Error("Cannot write " + final_path_.string() + ": no free temporary name");
+            throw Error(ErrorKind::OutputUnwritable, "Cannot write " + final_path_.string() + ": no free temporary name");
     }
 #endif
     // close() is where some file systems report a failed write, so it comes
@@ -331,9 +331,9 @@ void TempOutput::commit() {
     if (lock_fd >= 0)
         ::close(lock_fd);
     if (closed != 0)
-        throw Error(errno_text("Cannot write", final_path_, close_errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, close_errno));
     if (renamed != 0)
-        throw Error(errno_text("Cannot write", final_path_, rename_errno));
+        throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, rename_errno));
     committed_ = true;
     unregister_pending(pending_slot_);
     pending_slot_ = -1;

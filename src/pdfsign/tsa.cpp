@@ -142,15 +142,15 @@ void verify_token_signature(const std::vector<unsigned char>& token_der) {
         fail_internal("Could not read the time-stamp token");
     if (CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr,
                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
-        throw Error(std::string(kPrefix) + " answered with a token whose signature does not verify (" +
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with a token whose signature does not verify (" +
                     openssl_error_text("bad signature") + ")");
     X509StackView signers(CMS_get0_signers(cms.get()));
     if (!signers || sk_X509_num(signers.get()) != 1)
-        throw Error(std::string(kPrefix) + " answered with a token that has no single signer");
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with a token that has no single signer");
     X509* signer = sk_X509_value(signers.get(), 0);
     if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) == 0 ||
         (X509_get_extended_key_usage(signer) & XKU_TIMESTAMP) == 0)
-        throw Error(std::string(kPrefix) +
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) +
                     " answered with a token signed by a certificate not meant for time-stamping");
 }
 
@@ -159,17 +159,17 @@ std::vector<unsigned char> check_reply(const Request& request, const Sha256Diges
     const unsigned char* p = body.data();
     TsRespPtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(body.size())));
     if (!resp || p != body.data() + body.size())
-        throw Error(std::string(kPrefix) + " answered with data that is not a time-stamp response");
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with data that is not a time-stamp response");
 
     const TS_STATUS_INFO* info = TS_RESP_get_status_info(resp.get());
     const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(info));
     if (status != 0 && status != 1)
-        throw Error(std::string(kPrefix) + " refused the request: " + refusal_text(info, status));
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " refused the request: " + refusal_text(info, status));
 
     PKCS7* token = TS_RESP_get_token(resp.get());
     TS_TST_INFO* tst = TS_RESP_get_tst_info(resp.get());
     if (!token || !tst)
-        throw Error(std::string(kPrefix) + " granted the request but sent no token");
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " granted the request but sent no token");
 
     TS_MSG_IMPRINT* got = TS_TST_INFO_get_msg_imprint(tst);
     const X509_ALGOR* got_alg = TS_MSG_IMPRINT_get_algo(got);
@@ -177,13 +177,13 @@ std::vector<unsigned char> check_reply(const Request& request, const Sha256Diges
     if (!got_alg || OBJ_obj2nid(got_alg->algorithm) != NID_sha256 || !got_msg ||
         ASN1_STRING_length(got_msg) != static_cast<int>(imprint.size()) ||
         std::memcmp(ASN1_STRING_get0_data(got_msg), imprint.data(), imprint.size()) != 0)
-        throw Error(std::string(kPrefix) +
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) +
                     " answered with a token for another signature (imprint mismatch)");
 
     const ASN1_INTEGER* sent_nonce = TS_REQ_get_nonce(request.req.get());
     const ASN1_INTEGER* got_nonce = TS_TST_INFO_get_nonce(tst);
     if (!got_nonce || ASN1_INTEGER_cmp(sent_nonce, got_nonce) != 0)
-        throw Error(std::string(kPrefix) + " answered with a token for another request (nonce mismatch)");
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with a token for another request (nonce mismatch)");
 
     // OpenSSL's own checks of version, imprint and nonce, as a second opinion.
     // TS_VFY_SIGNER would need the verified signer (from TS_VFY_SIGNATURE,
@@ -193,12 +193,12 @@ std::vector<unsigned char> check_reply(const Request& request, const Sha256Diges
         fail_internal("Could not check the time-stamp response");
     TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_IMPRINT | TS_VFY_NONCE);
     if (TS_RESP_verify_response(ctx.get(), resp.get()) != 1)
-        throw Error(std::string(kPrefix) + " answered with a token that does not match the request (" +
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with a token that does not match the request (" +
                     openssl_error_text("verification failed") + ")");
 
     const auto gen_time = asn1_time_to_time_t(TS_TST_INFO_get_time(tst));
     if (!gen_time)
-        throw Error(std::string(kPrefix) + " answered with a token whose time cannot be read");
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with a token whose time cannot be read");
 
     unsigned char* raw = nullptr;
     const int len = i2d_PKCS7(token, &raw);
@@ -218,14 +218,14 @@ void check_timestamp_time(std::time_t gen_time, std::time_t now, X509* signer_ce
     const auto tolerance = std::chrono::duration_cast<std::chrono::seconds>(TIMESTAMP_CLOCK_TOLERANCE).count();
     const auto distance = gen_time > now ? gen_time - now : now - gen_time;
     if (distance > tolerance)
-        throw Error(std::string(kPrefix) + " answered with a time far from this computer's clock (" +
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with a time far from this computer's clock (" +
                     utc_text(gen_time) + ")");
     if (!signer_certificate)
         return;
     const auto not_before = asn1_time_to_time_t(X509_get0_notBefore(signer_certificate));
     const auto not_after = asn1_time_to_time_t(X509_get0_notAfter(signer_certificate));
     if (!not_before || !not_after || gen_time < *not_before || gen_time > *not_after)
-        throw Error(std::string(kPrefix) + " answered with a time (" + utc_text(gen_time) +
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with a time (" + utc_text(gen_time) +
                     ") outside the validity of the certificate \"" +
                     certificate_display_name(signer_certificate) + "\"" +
                     (not_before && not_after
@@ -246,12 +246,14 @@ std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const S
     try {
         reply = http_post(url, request.der, http);
     } catch (const HttpReplyTooLarge& e) {
-        throw Error(std::string(kPrefix) + " answered with far too much data (" + e.what() + ")");
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered with far too much data (" + e.what() + ")");
+    } catch (const HttpTimeout& e) {
+        throw Error(ErrorKind::TsaTimeout, std::string(kPrefix) + " " + url + " could not be reached: " + e.what());
     } catch (const HttpError& e) {
-        throw Error(std::string(kPrefix) + " " + url + " could not be reached: " + e.what());
+        throw Error(ErrorKind::TsaUnreachable, std::string(kPrefix) + " " + url + " could not be reached: " + e.what());
     }
     if (reply.status != 200)
-        throw Error(std::string(kPrefix) + " answered HTTP " + std::to_string(reply.status));
+        throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered HTTP " + std::to_string(reply.status));
     // The reply's Content-Type is not checked: some authorities send a wrong
     // one, and the DER is checked strictly anyway.
     return check_reply(request, imprint, reply.body, signer_certificate);

@@ -37,7 +37,7 @@ std::string ref(int number, int generation = 0) {
 // are encrypted again for the object they are written in).
 std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, int depth = 0) {
     if (depth > 200)
-        throw Error("The PDF file is damaged: an object nests too deeply");
+        throw Error(ErrorKind::Damaged, "The PDF file is damaged: an object nests too deeply");
     if (!top && h.isIndirect())
         return ref(h.getObjectID(), h.getGeneration());
     if (h.isNull())
@@ -72,7 +72,7 @@ std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, 
         }
         return s + " >>";
     }
-    throw Error("The PDF file is damaged: an object of an unknown type must be rewritten");
+    throw Error(ErrorKind::Damaged, "The PDF file is damaged: an object of an unknown type must be rewritten");
 }
 
 // A dictionary with some keys replaced (value), added, or removed (nullopt).
@@ -109,7 +109,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     if (field == pending.end())
         throw Error("No new signature field named \"" + meta.field_name + "\" to sign");
     if (docmdp == 1)
-        throw Error("The document is certified with no changes allowed; another signature would break that certification");
+        throw Error(ErrorKind::Certified, "The document is certified with no changes allowed; another signature would break that certification");
     if (meta.certify && any_signed(sig_fields))
         throw Error("A document that is already signed cannot be certified");
     if (meta.certify && (meta.docmdp_permissions < 1 || meta.docmdp_permissions > 3))
@@ -147,7 +147,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     std::map<int, PreparedUpdate::Object> rewritten; // object number -> new revision
     auto rewrite = [&](QPDFObjectHandle obj, std::string body) {
         if (!xref_table.count(obj.getObjGen()))
-            throw Error("The PDF file is damaged: object " + std::to_string(obj.getObjectID()) +
+            throw Error(ErrorKind::Damaged, "The PDF file is damaged: object " + std::to_string(obj.getObjectID()) +
                         " is missing");
         rewritten[obj.getObjectID()] = {obj.getObjectID(), std::move(body), obj.getGeneration()};
     };

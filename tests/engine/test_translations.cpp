@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 54u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 74u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -15,7 +15,7 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
             if (open != std::string::npos) {
                 const std::string placeholder = text.substr(open, text.find('}') - open + 1);
                 EXPECT_TRUE(placeholder == "{path}" || placeholder == "{error}" ||
-                            placeholder == "{filename}")
+                            placeholder == "{filename}" || placeholder == "{seconds}")
                     << placeholder;
             }
         }

@@ -244,6 +244,34 @@ class MainWindowTest : public QObject {
         QVERIFY(app->root->height() >= 600);
     }
 
+    // At the opening size the whole form, the sign button included, is in
+    // view without scrolling, in every language.
+    void form_fits_the_opening_size_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("cs") << "cs";
+    }
+    void form_fits_the_opening_size() {
+        QFETCH(QString, language);
+        auto app = make_app();
+        pick_language(*app, language);
+        app->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app->root.get()));
+        QCoreApplication::processEvents();
+        QCOMPARE(app->root->size(), QSize(800, 700));
+        QCOMPARE(app->canvas->verticalScrollBar()->value(), 0);
+        const QWidget* viewport = app->canvas->viewport();
+        const QRect sign(app->sign_btn->mapTo(viewport, QPoint(0, 0)), app->sign_btn->size());
+        const QByteArray where = QStringLiteral("sign button at %1,%2 %3x%4, viewport %5x%6, content %7 high")
+                                     .arg(sign.x()).arg(sign.y()).arg(sign.width()).arg(sign.height())
+                                     .arg(viewport->width()).arg(viewport->height())
+                                     .arg(app->scroll_frame->height()).toUtf8();
+        QVERIFY2(viewport->rect().contains(sign), where.constData());
+        // The lock option above it too.
+        const QRect lock(app->lock_checkbox->mapTo(viewport, QPoint(0, 0)), app->lock_checkbox->size());
+        QVERIFY(viewport->rect().contains(lock));
+    }
+
     void content_keeps_its_width_data() {
         QTest::addColumn<int>("window_width");
         QTest::newRow("minimum") << 750;
@@ -495,6 +523,8 @@ class MainWindowTest : public QObject {
         QFETCH(int, delta);
         QFETCH(int, units);
         auto app = make_app();
+        // The form fits the opening size; at the smallest size it scrolls.
+        app->root->resize(app->root->minimumSize());
         app->root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app->root.get()));
         QScrollBar* bar = app->canvas->verticalScrollBar();

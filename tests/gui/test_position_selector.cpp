@@ -186,6 +186,17 @@ class TestPositionSelector : public QObject {
             QVERIFY2(thrown, path.c_str());
             QVERIFY(QApplication::topLevelWidgets().isEmpty());
         }
+        // The kinds the window's warning box tells apart.
+        try {
+            PDFPositionSelector selector(broken_);
+        } catch (const quillora::MupdfError& e) {
+            QCOMPARE(e.kind(), pdfsign::ErrorKind::NotPdf);
+        }
+        try {
+            PDFPositionSelector selector(dir_.filePath("missing.pdf").toStdString());
+        } catch (const quillora::MupdfError& e) {
+            QCOMPARE(e.kind(), pdfsign::ErrorKind::FileUnreadable);
+        }
         QVERIFY_THROWS_EXCEPTION(quillora::MupdfError, quillora::select_signature_position(broken_));
     }
 

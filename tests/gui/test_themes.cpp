@@ -99,7 +99,8 @@ class ThemesTest : public QObject {
     void qfont_carries_the_description() {
         const QFont font = make_qfont(get_font("heading"));
         QCOMPARE(font.family(), QString("SF Pro Display"));
-        QCOMPARE(font.pointSize(), 24);
+        // Design points are logical pixels on every platform.
+        QCOMPARE(font.pixelSize(), 24);
         QVERIFY(font.bold());
         QVERIFY(!make_qfont(get_font("small")).bold());
     }
@@ -211,9 +212,9 @@ class ThemesTest : public QObject {
             w->ensurePolished();
 
         QCOMPARE(plain->palette().color(QPalette::WindowText), QColor("#1E293B"));
-        QCOMPARE(plain->font().pointSize(), 13);
+        QCOMPARE(plain->font().pixelSize(), 13);
         QCOMPARE(muted->palette().color(QPalette::WindowText), QColor("#94A3B8"));
-        QCOMPARE(muted->font().pointSize(), 11);
+        QCOMPARE(muted->font().pixelSize(), 11);
         QCOMPARE(success->palette().color(QPalette::WindowText), QColor("#10B981"));
         QVERIFY(success->font().bold());
         // A variant without rules of its own looks like its kind.

@@ -7,6 +7,8 @@
 #include "main_window.h"
 #include "pdf_fixtures.h"
 #include "settings.h"
+#include "signer.h"
+#include "signing_clock.h"
 #include "signing_worker.h"
 #include "startup.h"
 #include "step_indicator.h"
@@ -534,23 +536,59 @@ class WorkflowTest : public QObject {
         QCOMPARE(app->current_step, 3);
     }
 
-    void picker_error_leaves_the_state_alone() {
+    // A PDF the picker cannot open: a warning box in the UI language naming
+    // the file and the reason; the position chosen before stays.
+    void picker_error_warns_and_leaves_the_state_alone_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not a PDF") << "notes.pdf" << "en"
+                                   << "The file notes.pdf cannot be opened.\n\nThe file is not a PDF document";
+        QTest::newRow("damaged") << "damaged.pdf" << "en"
+                                 << "The file damaged.pdf cannot be opened.\n\nThe PDF is damaged and cannot be read";
+        QTest::newRow("user password") << "locked.pdf" << "en"
+                                       << "The file locked.pdf cannot be opened.\n\nThe PDF needs a password to open";
+        QTest::newRow("user password, cs")
+            << "locked.pdf" << "cs"
+            << QString::fromUtf8("Soubor locked.pdf nelze otevřít.\n\nPDF vyžaduje k otevření heslo");
+        QTest::newRow("not a PDF, cs") << "notes.pdf" << "cs"
+                                       << QString::fromUtf8("Soubor notes.pdf nelze otevřít.\n\nSoubor není dokument PDF");
+    }
+    void picker_error_warns_and_leaves_the_state_alone() {
+        QFETCH(QString, file);
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        const fs::path path = *dir_ / file.toStdString();
+        if (file == "notes.pdf") {
+            testsupport::write_file(path, "this is not a PDF at all");
+        } else if (file == "damaged.pdf") {
+            std::string bytes = "%PDF-1.4\n";
+            for (int i = 0; i < 3000; ++i)
+                bytes += static_cast<char>((i * 7919) % 251);
+            testsupport::write_file(path, bytes);
+        } else {
+            testsupport::qpdf_encrypt(pdf_, path, "open-sesame");
+        }
+        set_language(language.toStdString());
         auto app = make_app();
-        const fs::path broken = *dir_ / "broken.pdf";
-        testsupport::write_file(broken, "this is not a PDF at all");
-        prompter_->files = {broken.string()};
+        prompter_->files = {path.string()};
         app->pdf_btn->click();
         app->signature_position = SelectedPosition{0, 1, 2, 200, 60};
         const std::string pos_text = "Page 1, (1, 2)";
         app->pos_status->setText(QString::fromStdString(pos_text));
         app->_update_step();
-        QVERIFY_THROWS_EXCEPTION(std::exception, app->_select_position());
+        prompter_->calls.clear();
+
+        QTest::mouseClick(app->pos_btn, Qt::LeftButton);
+        QCOMPARE(prompter_->calls.size(), std::size_t(1));
+        QCOMPARE(prompter_->calls[0].kind, std::string("warning"));
+        QCOMPARE(QString::fromStdString(prompter_->calls[0].title),
+                 QString::fromStdString(t("warning")));
+        QCOMPARE(QString::fromStdString(prompter_->calls[0].text), text);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(app->signature_position, std::optional<SelectedPosition>({0, 1, 2, 200, 60}));
         QCOMPARE(text_of(app->pos_status), pos_text);
         QCOMPARE(app->current_step, 3);
-        // Through the button the event dispatch reports it and carries on.
-        QTest::mouseClick(app->pos_btn, Qt::LeftButton);
-        QCOMPARE(text_of(app->pos_status), pos_text);
         QVERIFY(app->pos_btn->isEnabled());
     }
 
@@ -668,10 +706,9 @@ class WorkflowTest : public QObject {
         const Call& box = *prompter_->last_box();
         QCOMPARE(box.kind, std::string("error"));
         QCOMPARE(box.title, std::string("Error"));
-        const std::string prefix = "An error occurred during signing:\n\nFailed to load P12 file. "
-                                   "Check your password. Original error: ";
-        QVERIFY2(box.text.rfind(prefix, 0) == 0, box.text.c_str());
-        QVERIFY(box.text.size() > prefix.size());
+        // The reason in a few words; the password itself appears nowhere.
+        QCOMPARE(box.text, std::string("An error occurred during signing:\n\n"
+                                       "The password of the certificate or key is wrong"));
         QCOMPARE(app->status_var(), std::string("Error"));
         QVERIFY(app->progress->isHidden());
         QVERIFY(!progress_placed(*app));
@@ -688,11 +725,82 @@ class WorkflowTest : public QObject {
         const Call& box = *prompter_->last_box();
         QCOMPARE(box.kind, std::string("error"));
         QCOMPARE(box.title, std::string("Error"));
-        QCOMPARE(box.text, t("signing_error"));
+        QCOMPARE(box.text, std::string("An error occurred during signing:\n\n"
+                                       "The time-stamp server could not be reached"));
         QCOMPARE(app->status_var(), std::string("Error"));
         QVERIFY(app->progress->isHidden());
         QVERIFY(app->sign_btn->isEnabled());
         QVERIFY(!fs::exists(*dir_ / "contract_signed.pdf"));
+    }
+
+    // A failed run names its reason on a line of its own, in the UI language.
+    void failure_box_names_the_reason_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("certified") << "certified" << "en"
+                                   << "An error occurred during signing:\n\n"
+                                      "The document is certified and permits no changes";
+        QTest::newRow("certified, cs") << "certified" << "cs"
+                                       << QString::fromUtf8("Při podepisování došlo k chybě:\n\n"
+                                                            "Dokument je certifikovaný a nedovoluje žádné změny");
+        QTest::newRow("expired certificate") << "expired" << "en"
+                                             << "An error occurred during signing:\n\n"
+                                                "The certificate has expired";
+        QTest::newRow("expired certificate, cs") << "expired" << "cs"
+                                                 << QString::fromUtf8("Při podepisování došlo k chybě:\n\n"
+                                                                      "Platnost certifikátu vypršela");
+        QTest::newRow("dead time-stamp server, cs")
+            << "dead tsa" << "cs"
+            << QString::fromUtf8("Při podepisování došlo k chybě:\n\nServer časových razítek není dostupný");
+    }
+    void failure_box_names_the_reason() {
+        QFETCH(QString, input);
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        set_language(language.toStdString());
+        auto app = make_app();
+        choose_tsa(*app, "Bez TSA");
+        fs::path pdf = pdf_;
+        if (input == "certified") {
+            // Certified with no changes permitted (DocMDP P=1).
+            pdf = *dir_ / "certified.pdf";
+            const PDFSigner signer(pki().p12, std::nullopt, pki().password);
+            // An hour earlier, so the run below names its field differently.
+            set_signing_clock([] { return std::chrono::system_clock::now() - std::chrono::hours(1); });
+            const bool certified = signer.sign_with_visible_signature(
+                pdf_, pdf, SignaturePosition{0, 72, 640, 200, 60}, std::nullopt, "", true);
+            set_signing_clock({});
+            QVERIFY(certified);
+        }
+        prompter_->files = {pdf.string(), p12_.string()};
+        app->pdf_btn->click();
+        app->cert_btn->click();
+        app->password_entry->setText(QString::fromStdString(pki().password));
+        if (input == "expired") {
+            testsupport::CertificateSpec spec;
+            spec.common_name = "Old Signer";
+            spec.start_date = "20200101000000Z";
+            spec.end_date = "20250301000000Z";
+            prompter_->files = {testsupport::issue_certificate(pki(), dir_->path(), spec).string(),
+                                pki().key_pem.string()};
+            app->cert_btn->click();
+            app->key_btn->click();
+        }
+        if (input == "dead tsa") {
+            const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::dead_port()) + "/";
+            set_tsa_lookup([url](const std::string&) { return std::optional<std::string>(url); });
+        }
+        app->signature_position = SelectedPosition{0, 300, 500, 200, 60};
+        app->_update_step();
+        QVERIFY(app->sign_btn->isEnabled());
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        const Call& box = *prompter_->last_box();
+        QCOMPARE(box.kind, std::string("error"));
+        QCOMPARE(QString::fromStdString(box.title), QString::fromStdString(t("error")));
+        QCOMPARE(QString::fromStdString(box.text), text);
+        QVERIFY(!fs::exists(*dir_ / (pdf.stem().string() + "_signed.pdf")));
     }
 
     void success_with_a_time_stamp() {

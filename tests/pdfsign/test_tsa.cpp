@@ -215,6 +215,7 @@ TEST(TsaClient, ReportsADeadPort) {
                   std::string::npos)
             << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(e.kind(), pdfsign::ErrorKind::TsaUnreachable);
     }
 }
 
@@ -226,6 +227,7 @@ TEST(TsaClient, GivesUpAfterTheTimeout) {
     } catch (const pdfsign::Error& e) {
         const std::string message = e.what();
         EXPECT_NE(message.find("could not be reached: Timeout was reached"), std::string::npos) << message;
+        EXPECT_EQ(e.kind(), pdfsign::ErrorKind::TsaTimeout);
     }
 }
 

@@ -1,0 +1,137 @@
+// The handlers of the input cards: choosing the PDF, the certificate and its
+// key, the password and the position, and the remembered certificate.
+#include "main_window.h"
+
+#include "failure_reason.h"
+#include "keychain.h"
+#include "logging.h"
+#include "mupdf_document.h"
+#include "main_window_kit.h"
+#include "position_selector.h"
+#include "settings.h"
+#include "translations.h"
+#include "ui_seam.h"
+#include "workflow_logic.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <filesystem>
+#include <system_error>
+
+namespace quillora {
+
+using namespace window_kit;
+
+void QuilloraApp::_toggle_password() {
+    password_entry->setEchoMode(show_pass_var() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void QuilloraApp::_select_pdf() {
+    const auto path = ui_prompter().get_open_file_name(
+        root.get(), t("dialog_select_pdf"),
+        filters({{"dialog_pdf_files", "*.pdf"}, {"dialog_all_files", "*"}}));
+    if (!path)
+        return;
+    pdf_path = *path;
+    set_status(pdf_status, q(base_name(*path)), "Success.TLabel");
+    // A box belongs to one document; even the same file chosen again starts over.
+    signature_position.reset();
+    set_status(pos_status, tq("position_not_selected"), "Muted.TLabel");
+    _update_step();
+}
+
+void QuilloraApp::_select_certificate() {
+    const auto path = ui_prompter().get_open_file_name(
+        root.get(), t("dialog_select_certificate"),
+        filters({{"dialog_pkcs12", "*.p12 *.pfx"},
+                 {"dialog_certificates", "*.crt *.cer *.pem"},
+                 {"dialog_all_files", "*"}}));
+    if (!path)
+        return;
+    _use_certificate(*path);
+    if (remember_cert_var()) {
+        Settings changes = Settings::object();
+        changes["last_certificate_path"] = *path;
+        save_settings(changes);
+    }
+    _update_step();
+}
+
+void QuilloraApp::_use_certificate(const std::string& path) {
+    cert_path = path;
+    set_status(cert_status, q(base_name(path)), "Success.TLabel");
+    if (is_pkcs12_path(path)) {
+        key_path.reset();
+        set_status(key_status, tq("not_needed_p12"), "Muted.TLabel");
+        key_btn->setEnabled(false);
+    } else {
+        key_btn->setEnabled(true);
+        if (!key_path)
+            set_status(key_status, tq("not_selected"), "Muted.TLabel");
+    }
+    // A password stored earlier comes back whatever the remember box says now.
+    if (const auto password = get_certificate_password(path); password && !password->empty())
+        password_entry->setText(q(*password));
+}
+
+void QuilloraApp::_select_key() {
+    const auto path = ui_prompter().get_open_file_name(
+        root.get(), t("dialog_select_key"),
+        filters({{"dialog_pem_files", "*.pem *.key"}, {"dialog_all_files", "*"}}));
+    if (!path)
+        return;
+    key_path = *path;
+    set_status(key_status, q(base_name(*path)), "Success.TLabel");
+    _update_step();
+}
+
+void QuilloraApp::_select_position() {
+    if (!pdf_path) {
+        ui_prompter().warning(root.get(), t("warning"), t("select_pdf_first"));
+        return;
+    }
+    std::optional<SelectedPosition> chosen;
+    try {
+        chosen = select_signature_position(*pdf_path, root.get());
+    } catch (const MupdfError& error) {
+        // Nothing has changed yet: the position chosen before stays.
+        log_warning("The position picker cannot open " + *pdf_path + ": " + error.what());
+        ui_prompter().warning(root.get(), t("warning"),
+                              t("cannot_open_pdf", {{"filename", base_name(*pdf_path)}}) + "\n\n" +
+                                  failure_reason(error.kind(), error.what(), get_language()));
+        return;
+    }
+    if (!chosen)
+        return;
+    signature_position = *chosen;
+    set_status(pos_status, q(position_status_text(*chosen)), "Success.TLabel");
+    _update_step();
+}
+
+void QuilloraApp::_on_remember_change() {
+    Settings changes = Settings::object();
+    changes["remember_certificate"] = remember_cert_var();
+    save_settings(changes);
+}
+
+void QuilloraApp::_restore_last_certificate() {
+    // One read of the settings for both the remember box and the path.
+    const Settings settings = load_settings();
+    remember_cert_cb->setChecked(settings_bool(settings, "remember_certificate").value_or(true));
+    if (!remember_cert_var())
+        return;
+    const auto path = settings_string(settings, "last_certificate_path");
+    if (!path)
+        return;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*path, error))
+        return;
+    // Nothing else is chosen yet: the window shows what choosing the file would.
+    _use_certificate(*path);
+}
+
+} // namespace quillora

@@ -1,0 +1,154 @@
+// A signing run from the window: the request it takes from the controls, the
+// worker it runs on, and the boxes that report how it ended.
+#include "main_window.h"
+
+#include "compat.h"
+#include "failure_reason.h"
+#include "keychain.h"
+#include "logging.h"
+#include "main_window_kit.h"
+#include "output_name.h"
+#include "signing_worker.h"
+#include "translations.h"
+#include "ui_seam.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <filesystem>
+#include <system_error>
+
+namespace quillora {
+
+using namespace window_kit;
+
+namespace {
+
+TsaLookup& tsa_lookup() {
+    static TsaLookup lookup;
+    return lookup;
+}
+
+std::optional<std::string> lookup_tsa_endpoint(const std::string& display_name) {
+    if (const TsaLookup& override_lookup = tsa_lookup())
+        return override_lookup(display_name);
+    return tsa_endpoint(display_name);
+}
+
+} // namespace
+
+TsaLookup set_tsa_lookup(TsaLookup lookup) {
+    TsaLookup previous = std::move(tsa_lookup());
+    tsa_lookup() = std::move(lookup);
+    return previous;
+}
+
+void QuilloraApp::_sign_pdf() {
+    // The button is only enabled when everything is chosen; Return and a
+    // scripted click can still arrive here, so check again.
+    if (!pdf_path || !cert_path || !signature_position)
+        return;
+    std::string password = password_text(password_entry);
+    const std::filesystem::path output = signed_output_path(*pdf_path);
+
+    std::error_code error;
+    if (std::filesystem::exists(output, error)) {
+        const bool overwrite = ui_prompter().question(
+            root.get(), t("file_exists"),
+            t("file_exists_overwrite", {{"filename", output.filename().string()}}));
+        if (!overwrite) {
+            wipe_string(password);
+            return;
+        }
+    }
+
+    sign_btn->setEnabled(false);
+    _show_progress();
+    set_status_var(t("signing"));
+
+    auto request = std::make_unique<SigningRequest>();
+    request->input_path = *pdf_path;
+    request->cert_path = *cert_path;
+    request->key_path = key_path;
+    request->password = password;
+    wipe_string(password);
+    request->tsa_url = lookup_tsa_endpoint(tsa_var());
+    request->position = SignaturePosition{signature_position->page, signature_position->x,
+                                          signature_position->y, signature_position->width,
+                                          signature_position->height};
+    request->lock_document = lock_doc_var();
+    request->language = get_language();
+    request->output_path = output.string();
+
+    start_signing_worker(std::move(request),
+                         [link = std::weak_ptr<SigningLink>(signing_link_)](
+                             const SigningOutcome& outcome) {
+                             if (const auto alive = link.lock())
+                                 alive->app->_deliver_outcome(outcome);
+                         });
+}
+
+void QuilloraApp::_deliver_outcome(const SigningOutcome& outcome) {
+    if (outcome.signed_ok)
+        _sign_complete(true, outcome.output_path, outcome.timestamp_requested);
+    else
+        _sign_error(outcome.error, outcome.error_kind);
+}
+
+void QuilloraApp::_sign_complete(bool success, const std::string& output_path, bool timestamped) {
+    if (!success) {
+        _sign_error({}, pdfsign::ErrorKind::Other);
+        return;
+    }
+    _hide_progress();
+    _update_sign_button();
+    if (remember_cert_var() && cert_path) {
+        std::string password = password_text(password_entry);
+        if (!password.empty())
+            (void)save_certificate_password(*cert_path, password);
+        wipe_string(password);
+    }
+    set_status_var(emoji("\u2705") + " " + t("success") + ": " + base_name(output_path));
+    // Without a time-stamp server the signature carries no time stamp; the
+    // usual text would claim one.
+    const char* text_key = timestamped ? "signed_successfully" : "signed_successfully_no_timestamp";
+    ui_prompter().information(root.get(), t("success"), t(text_key, {{"path", output_path}}));
+}
+
+void QuilloraApp::_sign_error(const std::string& error, pdfsign::ErrorKind kind) {
+    _hide_progress();
+    _update_sign_button();
+    set_status_var(t("error"));
+    // The box says it in a few words; the log keeps the whole account.
+    if (!error.empty())
+        log_error("Signing failed: " + error);
+    ui_prompter().error(root.get(), t("error"), signing_failure_text(kind, error, get_language()));
+}
+
+void QuilloraApp::_show_progress() {
+    auto* row = static_cast<QHBoxLayout*>(btn_frame->layout());
+    if (row->indexOf(progress) < 0) {
+        row->insertWidget(0, progress);
+        row->insertSpacing(1, 20);
+    }
+    progress->show();
+}
+
+void QuilloraApp::_hide_progress() {
+    auto* row = static_cast<QHBoxLayout*>(btn_frame->layout());
+    const int index = row->indexOf(progress);
+    if (index >= 0) {
+        row->removeWidget(progress);
+        // The 20 px gap that followed it.
+        delete row->takeAt(index);
+    }
+    progress->hide();
+}
+
+} // namespace quillora
