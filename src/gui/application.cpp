@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include <QFileOpenEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTranslator>
@@ -16,6 +17,29 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("Quillora");
     setOrganizationName("Quillora");
     setApplicationVersion(QUILLORA_VERSION);
+    setDesktopFileName("app.quillora.Quillora");
+}
+
+void Application::set_document_handler(std::function<void(const std::string&)> handler) {
+    document_handler_ = std::move(handler);
+    if (!document_handler_)
+        return;
+    std::vector<std::string> waiting;
+    waiting.swap(waiting_documents_);
+    for (const auto& path : waiting)
+        document_handler_(path);
+}
+
+bool Application::event(QEvent* event) {
+    if (event->type() == QEvent::FileOpen) {
+        const std::string path = static_cast<QFileOpenEvent*>(event)->file().toStdString();
+        if (document_handler_)
+            document_handler_(path);
+        else
+            waiting_documents_.push_back(path);
+        return true;
+    }
+    return QApplication::event(event);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -5,7 +5,9 @@
 #include <QApplication>
 
 #include <exception>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quillora {
 
@@ -16,6 +18,18 @@ class Application : public QApplication {
     /// Errors escaping an event handler are written to standard error and
     /// the program carries on.
     bool notify(QObject* receiver, QEvent* event) override;
+
+    /// Where documents the system asks to open go: macOS delivers "Open
+    /// with" from the Finder as an event, not as an argument. Documents
+    /// that arrive before a handler is set wait for it.
+    void set_document_handler(std::function<void(const std::string&)> handler);
+
+  protected:
+    bool event(QEvent* event) override;
+
+  private:
+    std::function<void(const std::string&)> document_handler_;
+    std::vector<std::string> waiting_documents_;
 };
 
 /// Loads Qt's own translation for `language` ("cs") so standard dialog

@@ -71,6 +71,12 @@ class QuilloraApp {
     /// Shows the window and runs the event loop until the window is closed.
     int run();
 
+    /// Chooses `path` as the document, as if picked in the file dialog (what
+    /// "Open with" and `quillora FILE.pdf` do). A file that cannot be opened
+    /// as a PDF is reported in a warning box naming it and the reason, and
+    /// the document chosen before stays.
+    void open_document(const std::string& path);
+
     std::unique_ptr<QMainWindow> root;
 
     // State of the signing inputs.
@@ -160,6 +166,8 @@ class QuilloraApp {
     void _update_sign_button();
 
     void _select_pdf();
+    /// Makes `path` the document: its status, a fresh position, the step.
+    void _use_pdf(const std::string& path);
     void _select_certificate();
     void _select_key();
     void _select_position();

@@ -36,12 +36,7 @@ void QuilloraApp::_select_pdf() {
         filters({{"dialog_pdf_files", "*.pdf"}, {"dialog_all_files", "*"}}));
     if (!path)
         return;
-    pdf_path = *path;
-    set_status(pdf_status, q(base_name(*path)), "Success.TLabel");
-    // A box belongs to one document; even the same file chosen again starts over.
-    signature_position.reset();
-    set_status(pos_status, tq("position_not_selected"), "Muted.TLabel");
-    _update_step();
+    _use_pdf(*path);
 }
 
 void QuilloraApp::_select_certificate() {

@@ -91,7 +91,15 @@ int run_application(int argc, char** argv) {
         install_qt_translations(get_language());
         {
             QuilloraApp window;
+            // Once the window shows, so that a warning about the file has
+            // the window to stand over.
+            if (!command_line.document.empty())
+                QMetaObject::invokeMethod(
+                    application.get(), [&window, path = command_line.document] { window.open_document(path); },
+                    Qt::QueuedConnection);
+            application->set_document_handler([&window](const std::string& path) { window.open_document(path); });
             window.run();
+            application->set_document_handler(nullptr);
         }
         log_info("Application closed normally");
         if (running_signing_workers() > 0) {
