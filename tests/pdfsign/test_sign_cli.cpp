@@ -44,8 +44,11 @@ TEST(SignCli, HelpExplainsEveryOption) {
     const CommandResult r = cli("--help");
     EXPECT_EQ(r.exit_code, 0);
     for (const char* option : {"--cert", "--key", "--password-stdin", "--password-file", "--page", "--x",
-                               "--y", "--tsa", "--lock", "--lang", "--output", "--help"})
+                               "--y", "--tsa", "--lock", "--lang", "--output", "--version", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    const CommandResult v = cli("--version");
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out, std::string("quillora-sign ") + QUILLORA_VERSION + "\n");
 }
 
 TEST(SignCli, BadUsageExitsWithTwo) {
