@@ -63,45 +63,25 @@ static int refuse_tmpfile(int flags) {
         next = (int (*)())dlsym(RTLD_NEXT, name);                                  \
     return next(__VA_ARGS__)
 
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = va_arg(ap, mode_t);
-    va_end(ap);
-    if (refuse_tmpfile(flags))
-        return -1;
-    FORWARD_OPEN("open", path, flags, mode);
-}
+/* The open family: the mode is read only when one was passed. */
+#define INTERPOSE_OPEN(name, params, ...)                                         \
+    int name params {                                                              \
+        mode_t mode = 0;                                                           \
+        if (flags & (O_CREAT | __O_TMPFILE)) {                                     \
+            va_list ap;                                                            \
+            va_start(ap, flags);                                                   \
+            mode = va_arg(ap, mode_t);                                             \
+            va_end(ap);                                                            \
+        }                                                                          \
+        if (refuse_tmpfile(flags))                                                 \
+            return -1;                                                             \
+        FORWARD_OPEN(#name, __VA_ARGS__, mode);                                    \
+    }
 
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = va_arg(ap, mode_t);
-    va_end(ap);
-    if (refuse_tmpfile(flags))
-        return -1;
-    FORWARD_OPEN("open64", path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = va_arg(ap, mode_t);
-    va_end(ap);
-    if (refuse_tmpfile(flags))
-        return -1;
-    FORWARD_OPEN("openat", dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = va_arg(ap, mode_t);
-    va_end(ap);
-    if (refuse_tmpfile(flags))
-        return -1;
-    FORWARD_OPEN("openat64", dirfd, path, flags, mode);
-}
+INTERPOSE_OPEN(open, (const char* path, int flags, ...), path, flags)
+INTERPOSE_OPEN(open64, (const char* path, int flags, ...), path, flags)
+INTERPOSE_OPEN(openat, (int dirfd, const char* path, int flags, ...), dirfd, path, flags)
+INTERPOSE_OPEN(openat64, (int dirfd, const char* path, int flags, ...), dirfd, path, flags)
 
 int fsync(int fd) {
     if (wants("fsync") && affected(fd)) {
