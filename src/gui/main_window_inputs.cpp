@@ -6,6 +6,7 @@
 #include "keychain.h"
 #include "logging.h"
 #include "mupdf_document.h"
+#include "off_gui_thread.h"
 #include "main_window_kit.h"
 #include "position_selector.h"
 #include "settings.h"
@@ -74,7 +75,10 @@ void QuilloraApp::_use_certificate(const std::string& path) {
             set_status(key_status, tq("not_selected"), "Muted.TLabel");
     }
     // A password stored earlier comes back whatever the remember box says now.
-    if (const auto password = get_certificate_password(path); password && !password->empty())
+    // The keychain may first ask the user to unlock it: the window keeps
+    // painting meanwhile.
+    if (const auto password = call_off_gui_thread([&] { return get_certificate_password(path); });
+        password && !password->empty())
         password_entry->setText(q(*password));
 }
 

@@ -3,10 +3,12 @@
 #include "main_window.h"
 
 #include "compat.h"
+#include "desktop_seam.h"
 #include "failure_reason.h"
 #include "keychain.h"
 #include "logging.h"
 #include "main_window_kit.h"
+#include "off_gui_thread.h"
 #include "output_name.h"
 #include "signing_worker.h"
 #include "translations.h"
@@ -110,15 +112,26 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
     _update_sign_button();
     if (remember_cert_var() && cert_path) {
         std::string password = password_text(password_entry);
-        if (!password.empty())
-            (void)save_certificate_password(*cert_path, password);
+        if (!password.empty()) {
+            // The keychain may ask the user to unlock it first; the window
+            // keeps painting meanwhile and the box follows once it is done.
+            (void)call_off_gui_thread(
+                [&] { return save_certificate_password(*cert_path, password); });
+        }
         wipe_string(password);
     }
     set_status_var(emoji("\u2705") + " " + t("success") + ": " + base_name(output_path));
     // Without a time-stamp server the signature carries no time stamp; the
     // usual text would claim one.
     const char* text_key = timestamped ? "signed_successfully" : "signed_successfully_no_timestamp";
-    ui_prompter().information(root.get(), t("success"), t(text_key, {{"path", output_path}}));
+    const SuccessChoice choice =
+        ui_prompter().success(root.get(), t("success"), t(text_key, {{"path", output_path}}),
+                              SuccessButtons{t("open_pdf"), t("show_in_folder")});
+    // Nothing more to tell the user when the desktop starts nothing.
+    if (choice == SuccessChoice::OpenFile)
+        (void)desktop_opener().open_file(output_path);
+    else if (choice == SuccessChoice::ShowInFolder)
+        (void)desktop_opener().show_in_folder(output_path);
 }
 
 void QuilloraApp::_sign_error(const std::string& error, pdfsign::ErrorKind kind) {

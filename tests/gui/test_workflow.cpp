@@ -3,6 +3,7 @@
 // signing runs on their worker against a time-stamp server on 127.0.0.1.
 #include "application.h"
 #include "compat.h"
+#include "desktop_seam.h"
 #include "keychain.h"
 #include "main_window.h"
 #include "pdf_fixtures.h"
@@ -95,6 +96,16 @@ class ScriptedPrompter : public UiPrompter {
         calls.push_back({"question", title, text});
         return yes;
     }
+    // The success box is an information box with two more buttons; their
+    // labels are remembered, the answer is `success_choice`.
+    SuccessChoice success_choice = SuccessChoice::Ok;
+    SuccessButtons success_buttons;
+    SuccessChoice success(QWidget*, const std::string& title, const std::string& text,
+                          const SuccessButtons& buttons) override {
+        calls.push_back({"information", title, text});
+        success_buttons = buttons;
+        return success_choice;
+    }
 
     int boxes() const {
         int n = 0;
@@ -107,6 +118,21 @@ class ScriptedPrompter : public UiPrompter {
             if (it->kind == "information" || it->kind == "error")
                 return &*it;
         return nullptr;
+    }
+};
+
+// Records what the desktop would have been asked to open.
+class RecordingOpener : public DesktopOpener {
+  public:
+    std::vector<std::pair<std::string, std::string>>* log;
+    explicit RecordingOpener(std::vector<std::pair<std::string, std::string>>* calls) : log(calls) {}
+    bool open_file(const std::string& path) override {
+        log->emplace_back("open", path);
+        return true;
+    }
+    bool show_in_folder(const std::string& path) override {
+        log->emplace_back("folder", path);
+        return true;
     }
 };
 
@@ -850,6 +876,47 @@ class WorkflowTest : public QObject {
         QCOMPARE(prompter_->calls.back().kind, std::string("question"));
         QVERIFY(wait_for_box(*prompter_, 1));
         QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+    }
+
+    // Besides OK, the success box offers the signed file to the desktop.
+    void success_box_opens_the_file_or_its_folder_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("ok") << "en" << int(SuccessChoice::Ok) << "";
+        QTest::newRow("open pdf") << "en" << int(SuccessChoice::OpenFile) << "open";
+        QTest::newRow("show in folder, cs") << "cs" << int(SuccessChoice::ShowInFolder) << "folder";
+    }
+    void success_box_opens_the_file_or_its_folder() {
+        QFETCH(QString, language);
+        QFETCH(int, choice);
+        QFETCH(QString, opened);
+        std::vector<std::pair<std::string, std::string>> opener_calls;
+        set_desktop_opener(std::make_unique<RecordingOpener>(&opener_calls));
+        set_language(language.toStdString());
+        auto app = ready_app(p12_, "secret");
+        choose_tsa(*app, "Bez TSA");
+        prompter_->success_choice = static_cast<SuccessChoice>(choice);
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        set_desktop_opener(nullptr);
+        QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+        if (language == "cs") {
+            QCOMPARE(QString::fromStdString(prompter_->success_buttons.open_file), QString::fromUtf8("Otevřít PDF"));
+            QCOMPARE(QString::fromStdString(prompter_->success_buttons.show_in_folder),
+                     QString::fromUtf8("Zobrazit ve složce"));
+        } else {
+            QCOMPARE(prompter_->success_buttons.open_file, std::string("Open PDF"));
+            QCOMPARE(prompter_->success_buttons.show_in_folder, std::string("Show in folder"));
+        }
+        const std::string output = (*dir_ / "contract_signed.pdf").string();
+        if (opened.isEmpty()) {
+            QVERIFY(opener_calls.empty());
+        } else {
+            QCOMPARE(opener_calls.size(), std::size_t(1));
+            QCOMPARE(QString::fromStdString(opener_calls[0].first), opened);
+            QCOMPARE(opener_calls[0].second, output);
+        }
     }
 
     void success_without_a_time_stamp_says_so_data() {
