@@ -64,6 +64,7 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         at(3, "building the stamp style");
         pdfsign::StampStyle style;
         style.text_template = stamp_template(language_);
+        style.image_path = stamp_image_;
 
         at(4, "setting up the time-stamp client");
         pdfsign::CmsOptions cms_options;

@@ -22,6 +22,8 @@
 
 namespace pdfsign {
 
+struct StampImage;
+
 // The input needs a repair before an update can sit on it; the message says
 // what qpdf or our own reading found.
 class Damaged : public Error {
@@ -118,7 +120,7 @@ struct PdfDocument::Impl {
     void inspect();
     void repair();
     PreparedUpdate prepare(const SignatureMetadata& meta, const std::string& stamp_text,
-                           const TrueTypeFont& font);
+                           const TrueTypeFont& font, const StampImage* image = nullptr);
     Layout assemble(const PreparedUpdate& u, std::size_t contents_bytes) const;
 };
 

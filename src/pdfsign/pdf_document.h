@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,9 @@ struct StampStyle {
     std::string text_template;
     /// TrueType font to embed; empty: find_stamp_font().
     std::filesystem::path font_path;
+    /// A PNG or JPEG drawn on the left of the stamp (load_stamp_image); none:
+    /// text only.
+    std::optional<std::filesystem::path> image_path = std::nullopt;
 };
 
 class PdfDocument {
