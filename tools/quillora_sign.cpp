@@ -4,6 +4,8 @@
 #include "output_name.h"
 #include "signer.h"
 
+#include "pdfsign/stamp_image.h"
+
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -21,7 +23,7 @@ const char* USAGE =
     "Usage: quillora-sign INPUT.pdf --cert FILE [--key FILE]\n"
     "                     [--password-stdin | --password-file FILE]\n"
     "                     --page N --x X --y Y [--tsa NAME|none|URL] [--lock]\n"
-    "                     [--lang en|cs] [--output FILE]\n";
+    "                     [--lang en|cs] [--image FILE] [--output FILE]\n";
 
 const char* HELP =
     "\n"
@@ -46,6 +48,8 @@ const char* HELP =
     "                       (only when it carries no signature yet; otherwise the\n"
     "                       signature is an ordinary approval signature)\n"
     "  --lang en|cs         language of the signature texts (default en)\n"
+    "  --image FILE         a PNG or JPEG (a scanned signature, say) drawn on the left\n"
+    "                       of the stamp, the text beside it\n"
     "  --output FILE        where to write the signed copy (default: the input's name\n"
     "                       with \"_signed\" before the extension, in the same folder);\n"
     "                       an existing file there is replaced\n"
@@ -88,6 +92,7 @@ std::optional<std::string> resolve_tsa(const std::string& value) {
 
 int main(int argc, char** argv) {
     std::optional<std::string> input, cert, key, password_file, output, page_text, x_text, y_text;
+    std::optional<std::string> image;
     std::string tsa = "none";
     std::string lang = "en";
     bool password_stdin = false;
@@ -128,6 +133,8 @@ int main(int argc, char** argv) {
                 lock = true;
             } else if (a == "--lang") {
                 lang = value();
+            } else if (a == "--image") {
+                image = value();
             } else if (a == "--output" || a == "-o") {
                 output = value();
             } else if (a.size() > 1 && a[0] == '-') {
@@ -172,6 +179,16 @@ int main(int argc, char** argv) {
         const std::filesystem::path out_path =
             output ? std::filesystem::path(*output) : quillora::signed_output_path(*input);
 
+        // A bad image is reported before the certificate is even loaded.
+        if (image) {
+            try {
+                (void)pdfsign::load_stamp_image(*image);
+            } catch (const std::exception& e) {
+                std::cerr << "quillora-sign: " << e.what() << "\n";
+                return EXIT_SIGN_FAILED;
+            }
+        }
+
         std::optional<quillora::PDFSigner> signer;
         try {
             signer.emplace(*cert,
@@ -181,6 +198,8 @@ int main(int argc, char** argv) {
             std::cerr << "quillora-sign: cannot load the certificate: " << e.what() << "\n";
             return EXIT_SIGN_FAILED;
         }
+        if (image)
+            signer->set_stamp_image(std::filesystem::path(*image));
         if (!signer->sign_with_visible_signature(*input, out_path, position, std::nullopt, {}, lock)) {
             std::cerr << "quillora-sign: signing failed; " << out_path.string() << " was not written\n";
             return EXIT_SIGN_FAILED;
