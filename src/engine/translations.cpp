@@ -61,6 +61,15 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"error_during_signing", {{"en", "An error occurred during signing:\n\n{error}"},
                               {"cs", "Při podepisování došlo k chybě:\n\n{error}"}}},
     {"warning", {{"en", "Warning"}, {"cs", "Upozornění"}}},
+    // Signature appearance
+    {"appearance_button", {{"en", "Appearance..."}, {"cs", "Vzhled..."}}},
+    {"appearance", {{"en", "Appearance"}, {"cs", "Vzhled"}}},
+    {"signature_image", {{"en", "Signature image (shown on the left of the stamp):"},
+                         {"cs", "Obrázek podpisu (vlevo v razítku):"}}},
+    {"choose_image", {{"en", "Choose image..."}, {"cs", "Vybrat obrázek..."}}},
+    {"no_image", {{"en", "No image"}, {"cs", "Bez obrázku"}}},
+    {"dialog_images", {{"en", "PNG and JPEG images"}, {"cs", "Obrázky PNG a JPEG"}}},
+
     // Success box buttons
     {"open_pdf", {{"en", "Open PDF"}, {"cs", "Otevřít PDF"}}},
     {"show_in_folder", {{"en", "Show in folder"}, {"cs", "Zobrazit ve složce"}}},

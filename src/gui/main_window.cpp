@@ -213,6 +213,7 @@ void QuilloraApp::_update_all_texts() {
     set_text(cert_btn, tq("select"));
     set_text(key_btn, tq("select"));
     set_text(pos_btn, tq("select_position"));
+    set_text(appearance_btn, tq("appearance_button"));
     set_text(sign_btn, q(emoji(PEN) + "  " + t("sign_pdf")));
 
     // Only statuses that report nothing chosen; their styles stay.

@@ -2,6 +2,7 @@
 // key, the password and the position, and the remembered certificate.
 #include "main_window.h"
 
+#include "appearance_dialog.h"
 #include "failure_reason.h"
 #include "keychain.h"
 #include "logging.h"
@@ -100,7 +101,7 @@ void QuilloraApp::_select_position() {
     }
     std::optional<SelectedPosition> chosen;
     try {
-        chosen = select_signature_position(*pdf_path, root.get());
+        chosen = select_signature_position(*pdf_path, root.get(), stored_signature_image());
     } catch (const MupdfError& error) {
         // Nothing has changed yet: the position chosen before stays.
         log_warning("The position picker cannot open " + *pdf_path + ": " + error.what());
@@ -114,6 +115,11 @@ void QuilloraApp::_select_position() {
     signature_position = *chosen;
     set_status(pos_status, q(position_status_text(*chosen)), "Success.TLabel");
     _update_step();
+}
+
+void QuilloraApp::_edit_appearance() {
+    AppearanceDialog dialog(root.get());
+    dialog.show();
 }
 
 void QuilloraApp::_on_remember_change() {

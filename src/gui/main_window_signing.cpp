@@ -2,6 +2,7 @@
 // worker it runs on, and the boxes that report how it ended.
 #include "main_window.h"
 
+#include "appearance_dialog.h"
 #include "compat.h"
 #include "desktop_seam.h"
 #include "failure_reason.h"
@@ -13,6 +14,8 @@
 #include "signing_worker.h"
 #include "translations.h"
 #include "ui_seam.h"
+
+#include "pdfsign/stamp_image.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,6 +59,19 @@ void QuilloraApp::_sign_pdf() {
     // scripted click can still arrive here, so check again.
     if (!pdf_path || !cert_path || !signature_position)
         return;
+    // A signature image that cannot be read stops the run before it starts.
+    const std::optional<std::string> image = stored_signature_image();
+    if (image) {
+        try {
+            (void)pdfsign::load_stamp_image(*image);
+        } catch (const pdfsign::Error& error) {
+            log_error("Signature image: " + std::string(error.what()));
+            ui_prompter().error(root.get(), t("error"),
+                                signing_failure_text(error.kind(), error.what(), get_language()) + "\n\n" +
+                                    *image);
+            return;
+        }
+    }
     std::string password = password_text(password_entry);
     const std::filesystem::path output = signed_output_path(*pdf_path);
 
@@ -87,6 +103,7 @@ void QuilloraApp::_sign_pdf() {
     request->lock_document = lock_doc_var();
     request->language = get_language();
     request->output_path = output.string();
+    request->stamp_image = image;
 
     start_signing_worker(std::move(request),
                          [link = std::weak_ptr<SigningLink>(signing_link_)](

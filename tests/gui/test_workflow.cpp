@@ -1,6 +1,7 @@
 // The signing workflow of the main window over the real engine: selections
 // and the state they leave, the gate, restoring the last certificate, and
 // signing runs on their worker against a time-stamp server on 127.0.0.1.
+#include "appearance_dialog.h"
 #include "application.h"
 #include "compat.h"
 #include "desktop_seam.h"
@@ -26,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -917,6 +920,70 @@ class WorkflowTest : public QObject {
             QCOMPARE(QString::fromStdString(opener_calls[0].first), opened);
             QCOMPARE(opener_calls[0].second, output);
         }
+    }
+
+    // The signature image: chosen in the Appearance dialog and kept in the
+    // settings by path, previewed in the picker's box, drawn by the run; one
+    // that cannot be read is refused at once and stops a run before it starts.
+    void signature_image_from_choice_to_stamp() {
+        const fs::path image = *dir_ / "hand.png";
+        QCOMPARE(testsupport::run_command("convert -size 90x30 xc:none -fill black -draw 'line 5,25 85,5' PNG32:" +
+                                          testsupport::shell_quote(image.string())).exit_code, 0);
+        const fs::path not_image = *dir_ / "notes.png";
+        testsupport::write_file(not_image, "just text");
+        {
+            AppearanceDialog dialog;
+            QVERIFY(!dialog.image_path);
+            prompter_->files = {not_image.string()};
+            dialog.choose_image();
+            QCOMPARE(prompter_->calls.back().kind, std::string("warning"));
+            QVERIFY2(prompter_->calls.back().text.find("The signature image cannot be read") == 0,
+                     prompter_->calls.back().text.c_str());
+            QVERIFY(!dialog.image_path);
+            prompter_->files = {image.string()};
+            dialog.choose_image();
+            QCOMPARE(dialog.image_path, std::optional<std::string>(image.string()));
+        }
+        QCOMPARE(read_settings().value("signature_image").toString().toStdString(), image.string());
+
+        auto app = ready_app(p12_, "secret");
+        choose_tsa(*app, "Bez TSA");
+        // The picker's box outline shows the image on its left.
+        int pictures = -1;
+        when_picker_opens([&pictures](QDialog* dialog) {
+            auto* view = dialog->findChild<QGraphicsView*>();
+            QTest::mouseMove(view->viewport(), QPoint(150, 200));
+            pictures = 0;
+            for (QGraphicsItem* item : view->scene()->items())
+                pictures += item->type() == QGraphicsPixmapItem::Type && item->parentItem() != nullptr;
+            click_picker(dialog, {150, 200});
+        });
+        app->pos_btn->click();
+        QCOMPARE(pictures, 1);
+
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+        const fs::path output = *dir_ / "contract_signed.pdf";
+        QVERIFY(testsupport::read_file(output).find("/SMask") != std::string::npos);
+        QCOMPARE(testsupport::verify_with_oracles(output, pki()).valid, 1);
+
+        // Gone by the next run: an error box, and no run at all.
+        fs::remove(image);
+        fs::remove(output);
+        const int boxes = prompter_->boxes();
+        app->sign_btn->click();
+        QCOMPARE(prompter_->boxes(), boxes + 1);
+        QCOMPARE(prompter_->last_box()->kind, std::string("error"));
+        QVERIFY2(prompter_->last_box()->text.find("The signature image cannot be read") != std::string::npos,
+                 prompter_->last_box()->text.c_str());
+        QCOMPARE(running_signing_workers(), 0);
+        QVERIFY(!fs::exists(output));
+        QVERIFY(app->sign_btn->isEnabled());
+
+        AppearanceDialog dialog;
+        dialog.clear_image();
+        QVERIFY(read_settings().value("signature_image").isNull());
     }
 
     void success_without_a_time_stamp_says_so_data() {
