@@ -155,6 +155,8 @@ std::vector<ThemeStyle> build_styles() {
                            "QScrollBar::handle:horizontal { min-width: 24px; }\n"
                            "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: " +
                            c("text_secondary") + "; }\n"
+                           // Nothing to scroll: no handle, as the base theme shows it.
+                           "QScrollBar::handle:disabled { background: " + c("bg_section") + "; }\n"
                            "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; "
                            "border: none; background: none; }\n"
                            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"},
