@@ -177,7 +177,8 @@ long long round_half_to_even(double value) {
 std::string position_status_text(const SelectedPosition& position) {
     return t("page") + " " + std::to_string(position.page + 1) + ", (" +
            std::to_string(round_half_to_even(position.x)) + ", " +
-           std::to_string(round_half_to_even(position.y)) + ")";
+           std::to_string(round_half_to_even(position.y)) + ")" +
+           box_fit_note(position, SIGNATURE_WIDTH, SIGNATURE_HEIGHT);
 }
 
 TsaLookup set_tsa_lookup(TsaLookup lookup) {

@@ -390,8 +390,10 @@ void PDFPositionSelector::_on_click(const QPoint& viewport_pos) {
     if (!page_shown)
         return;
     const QPointF c = canvas->mapToScene(viewport_pos);
+    // A page smaller than the box takes it shrunk, as the signing does.
+    const BoxSize box = fit_box_to_page(sig_width, sig_height, page_width, page_height);
     selected_position = position_from_click(c.x(), c.y(), preview_scale, page_width, page_height,
-                                            sig_width, sig_height, current_page);
+                                            box.width, box.height, current_page);
     log_debug("Signature position chosen: page " + std::to_string(selected_position->page + 1) +
               ", x " + std::to_string(selected_position->x) + ", y " + std::to_string(selected_position->y));
     window->accept();
@@ -412,7 +414,8 @@ void PDFPositionSelector::_draw_preview_rect(double cx, double cy) {
     pen.setDashPattern({2.0, 2.0});
     // Deliberately not confined to the page: near the edges it shows how far
     // the box would reach before the click pulls it back.
-    preview_rect_ = scene_->addRect(QRectF(cx, cy, sig_width * preview_scale, sig_height * preview_scale), pen);
+    const BoxSize box = fit_box_to_page(sig_width, sig_height, page_width, page_height);
+    preview_rect_ = scene_->addRect(QRectF(cx, cy, box.width * preview_scale, box.height * preview_scale), pen);
 }
 
 // Only the sign of the delta counts: one step of the vertical scroll bar per

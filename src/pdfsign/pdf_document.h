@@ -92,9 +92,9 @@ class PdfDocument {
     /// after the page's /Rotate, which is what a viewer's page bounds give.
     /// The widget's /Rect is that box mapped into the page's user space and
     /// its appearance is turned with the page so it reads upright. Throws
-    /// Error when the page does not exist, the box has no area or lies
-    /// wholly off the displayed page, or a field of that fully qualified
-    /// name already exists.
+    /// Error when the page does not exist, the box has no area or does not
+    /// lie wholly on the displayed page (the message gives the box and the
+    /// page size), or a field of that fully qualified name already exists.
     void add_signature_field(const std::string& name, int page_index, double x, double y,
                              double width, double height);
 

@@ -165,3 +165,42 @@ TEST(SignQuirks, SignaturesOutsideTheFormAreFound) {
         EXPECT_TRUE(r.qpdf_check_ok) << c.name << "\n" << r.problems;
     }
 }
+
+// A box must lie wholly on the page as displayed; on a page smaller than the
+// box it is shrunk to fit, proportions kept, and the signer says so.
+TEST(SignQuirks, BoxMustLieWhollyOnThePage) {
+    TempDir d;
+    const fs::path a4 = write_pdf(d / "a4.pdf", make_pdf());
+    struct Refused {
+        const char* name;
+        double x, y;
+    };
+    for (const Refused& c : {Refused{"0.3 pt left on the page", 595 - 0.3, 100},
+                             Refused{"off the left edge", -150, 100}, Refused{"off the top", 100, 820}}) {
+        testing::internal::CaptureStdout();
+        const bool ok = signer().sign_with_visible_signature(a4, d / "out.pdf", {0, c.x, c.y});
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(said.find("(200 x 60 points at "), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("reaches outside page 1 (595 x 842 points as displayed)"), std::string::npos)
+            << c.name << ": " << said;
+        EXPECT_FALSE(fs::exists(d / "out.pdf")) << c.name;
+    }
+
+    PdfSpec small;
+    small.media_box = {0, 0, 192, 144}; // an image converted by tiff2pdf
+    const fs::path image = write_pdf(d / "image.pdf", make_pdf(small));
+    testing::internal::CaptureStdout();
+    const bool ok = signer().sign_with_visible_signature(image, d / "image-signed.pdf", {0, 0, 40});
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << said;
+    EXPECT_NE(said.find("shrunk to 192 x 57.6 points to fit page 1 (192 x 144 points as displayed)"),
+              std::string::npos)
+        << said;
+    expect_all_valid(d / "image-signed.pdf", 1);
+    QPDF q;
+    QPDFObjectHandle fields = open_root(q, d / "image-signed.pdf").getKey("/AcroForm").getKey("/Fields");
+    const QPDFObjectHandle::Rectangle r = fields.getArrayItem(0).getKey("/Rect").getArrayAsRectangle();
+    EXPECT_NEAR(r.urx - r.llx, 192, 1e-3);
+    EXPECT_NEAR(r.ury - r.lly, 57.6, 1e-3);
+}
