@@ -101,6 +101,9 @@ void read_form(QPDFObjectHandle root, std::set<std::string>& names,
 
 bool any_signed(const std::vector<SignatureFieldInfo>& fields);
 
+// Offsets of every occurrence of `key` in the file's bytes.
+std::vector<std::uint64_t> find_in_file(const InputFile& in, std::string_view key);
+
 // Signatures the form's field list does not reach (some signers put their
 // widget only in a page's /Annots). Every signature value is a dictionary
 // with /ByteRange stored uncompressed, as its byte range must be, so the
