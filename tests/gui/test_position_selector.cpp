@@ -545,7 +545,8 @@ class TestPositionSelector : public QObject {
         QCOMPARE(result->x, 0.0);
         QCOMPARE(result->width, 192.0);
         QVERIFY(qAbs(result->height - 57.6) < 1e-9);
-        QVERIFY(qAbs(result->y - (144 - 57.6)) < 1e-9);
+        // The box hangs from the point clicked, 5 px = 10/3 pt below the top.
+        QVERIFY(qAbs(result->y + result->height - (144 - 10.0 / 3)) < 1e-9);
     }
 
     // A page turned by /Rotate is reported as the reader sees it.
