@@ -5,7 +5,8 @@
 #
 # Usage: bench/sign-bench.sh [path/to/quillora-sign]
 #   default binary: build-bench/tools/quillora-sign (configure it with
-#   -DCMAKE_BUILD_TYPE=Release). Needs python3, qpdf, openssl, GNU time.
+#   -DCMAKE_BUILD_TYPE=Release). Needs python3, qpdf, openssl, GNU time;
+#   mutool (optional) for the object-heavy comparison.
 # Work files go to $BENCH_DIR (default: a fresh folder under /tmp), removed
 # at the end unless BENCH_KEEP=1.
 set -euo pipefail
@@ -58,6 +59,33 @@ for size in 1 50 200; do
     rm -f "$work/floor.out" "$work/signed.pdf"
   done
   rm -f "$work/classic-$size.pdf" "$work/stream-$size.pdf"
+done
+
+# Object-heavy documents (a typeset manual: thousands of pages, tens of
+# thousands of small objects): signing should cost what the cross-reference
+# table and the objects it touches cost, not grow with every object. Next to
+# it, MuPDF opening the same file, adding an annotation and saving
+# incrementally, when mutool is installed.
+echo
+printf '%-14s %-7s %9s %10s %12s %10s %12s\n' "pages" "xref" "bytes" "sign s" "peak RSS MB" "mutool s" "mutool MB"
+for pages in 2400 9600; do
+  python3 "$here/make_object_heavy_pdf.py" "$work/heavy-classic.pdf" "$pages"
+  qpdf --object-streams=generate "$work/heavy-classic.pdf" "$work/heavy-stream.pdf"
+  for kind in classic stream; do
+    in="$work/heavy-$kind.pdf"
+    cat "$in" >/dev/null
+    measure st sm "$bin" "$in" --cert "$work/cert.pem" --key "$work/key.pem" --page 1 --x 50 --y 50 \
+      --tsa none --output "$work/signed.pdf"
+    mt="-" mm="-"
+    if command -v mutool >/dev/null; then
+      measure mt mm mutool run "$here/mutool_add_annotation.js" "$in" "$work/mutool.pdf"
+      mm=$(awk -v k="$mm" 'BEGIN { printf "%.1f", k / 1024 }')
+    fi
+    printf '%-14s %-7s %9s %10s %12.1f %10s %12s\n' "$pages" "$kind" "$(stat -c %s "$in")" "$st" \
+      "$(awk -v k="$sm" 'BEGIN { print k / 1024 }')" "$mt" "$mm"
+    rm -f "$work/signed.pdf" "$work/mutool.pdf"
+  done
+  rm -f "$work/heavy-classic.pdf" "$work/heavy-stream.pdf"
 done
 
 # Process lifetime for a one-page document, spawn to exit (median and best

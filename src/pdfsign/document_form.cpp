@@ -11,8 +11,8 @@ namespace {
 // Fully qualified names and values of every field under /AcroForm /Fields.
 void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
                  std::optional<std::string> inherited_ft, bool inherited_value,
-                 std::set<QPDFObjGen>& seen, std::set<std::string>& names,
-                 std::vector<SignatureFieldInfo>& sig_fields, int depth) {
+                 std::set<QPDFObjGen>& seen, std::set<QPDFObjGen>& values,
+                 std::set<std::string>& names, std::vector<SignatureFieldInfo>& sig_fields, int depth) {
     if (!node.isDictionary() || depth > 64)
         return;
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
@@ -25,6 +25,8 @@ void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
         inherited_ft = node.getKey("/FT").getName();
     QPDFObjectHandle v = node.getKey("/V");
     const bool has_value = inherited_value || !v.isNull();
+    if (v.isIndirect())
+        values.insert(v.getObjGen());
     if (!name.empty())
         names.insert(name);
 
@@ -39,7 +41,7 @@ void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
     if (has_field_kids) {
         for (auto& kid : kids.aitems())
             if (kid.isDictionary() && kid.hasKey("/T"))
-                walk_fields(kid, name, inherited_ft, has_value, seen, names, sig_fields, depth + 1);
+                walk_fields(kid, name, inherited_ft, has_value, seen, values, names, sig_fields, depth + 1);
         return;
     }
     if (inherited_ft && *inherited_ft == "/Sig")
@@ -50,15 +52,16 @@ void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
 
 // walk_fields() over every field of the catalog's form.
 void read_form(QPDFObjectHandle root, std::set<std::string>& names,
-               std::vector<SignatureFieldInfo>& sig_fields) {
+               std::vector<SignatureFieldInfo>& sig_fields, FormReach* reach) {
     QPDFObjectHandle acroform = root.getKey("/AcroForm");
     if (!acroform.isDictionary())
         return;
     QPDFObjectHandle fields = acroform.getKey("/Fields");
-    std::set<QPDFObjGen> seen;
+    FormReach local;
+    FormReach& r = reach ? *reach : local;
     if (fields.isArray())
         for (auto& field : fields.aitems())
-            walk_fields(field, "", std::nullopt, false, seen, names, sig_fields, 0);
+            walk_fields(field, "", std::nullopt, false, r.fields, r.values, names, sig_fields, 0);
 }
 
 bool any_signed(const std::vector<SignatureFieldInfo>& fields) {

@@ -9,11 +9,14 @@
 #include "pdfsign/incremental_writer.h"
 #include "pdfsign/object_crypt.h"
 #include "pdfsign/pdf_document.h"
+#include "pdfsign/pdf_syntax.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,16 +55,69 @@ struct RemoveOnExit {
     ~RemoveOnExit();
 };
 
+// How references are written in an object body: by default as they stand;
+// objects made in memory (numbers beyond the input's) get the update's own.
+using RefWriter = std::function<std::string(QPDFObjGen)>;
+
+// The object whose body is being written: its strings are encrypted with
+// its own key when the document is encrypted.
+struct Owner {
+    const ObjectCrypt* crypt = nullptr; // null: strings stay as they are
+    int number = 0;
+    int generation = 0;
+    const RefWriter* refs = nullptr;    // null: references as they stand
+
+    std::string string(std::string_view bytes) const {
+        return crypt ? crypt->string_token(number, generation, bytes) : pdf_hex_string(bytes);
+    }
+};
+
+inline std::string ref(int number, int generation = 0) {
+    return std::to_string(number) + " " + std::to_string(generation) + " R";
+}
+
+// Serializes a qpdf object (not a stream) as this update writes it;
+// `top`: the object itself, not a reference to it.
+std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, int depth = 0);
+
+// The page count the root of the page tree states, and page `index` (from
+// 0) found by descending through the nodes' /Count; both throw Damaged for
+// a tree that does not hold what it counts.
+int page_tree_count(QPDF& q);
+QPDFObjGen page_tree_lookup(QPDF& q, int index);
+
 // The page as viewers show it (crop box within media box, /Rotate snapped
 // to a quarter turn); see page_frame.cpp.
 PageFrame page_frame(QPDFObjectHandle page);
 
+// What a walk of the form reached: field objects, and indirect /V values.
+struct FormReach {
+    std::set<QPDFObjGen> fields;
+    std::set<QPDFObjGen> values;
+};
+
 // Fully qualified names of every field under /AcroForm /Fields, and the
 // signature fields among them in form order.
 void read_form(QPDFObjectHandle root, std::set<std::string>& names,
-               std::vector<SignatureFieldInfo>& sig_fields);
+               std::vector<SignatureFieldInfo>& sig_fields, FormReach* reach = nullptr);
 
 bool any_signed(const std::vector<SignatureFieldInfo>& fields);
+
+// Offsets of every occurrence of `key` in the file's bytes.
+std::vector<std::uint64_t> find_in_file(const InputFile& in, std::string_view key);
+
+// Signatures the form's field list does not reach (some signers put their
+// widget only in a page's /Annots). Every signature value is a dictionary
+// with /ByteRange stored uncompressed, as its byte range must be, so the
+// file's bytes are searched for that key and each hit is resolved to the
+// object holding it (`objects_by_offset`: table offsets, ascending). Their
+// widgets on the pages are added to `sig_fields` and their names to `names`;
+// a signature no widget reaches sets `unlisted`.
+void find_signatures_outside_form(const InputFile& in, QPDF& q,
+                                  const std::vector<std::pair<std::uint64_t, QPDFObjGen>>& objects_by_offset,
+                                  const FormReach& form,
+                                  std::set<std::string>& names,
+                                  std::vector<SignatureFieldInfo>& sig_fields, bool& unlisted);
 
 struct PendingField {
     std::string name;
@@ -88,6 +144,18 @@ struct PreparedUpdate {
     int xref_num = 0;
 };
 
+// Appearance streams for the filled fields of a form that asks viewers to
+// draw them (/NeedAppearances true), made by qpdf's form helper on a
+// scratch reading of `in` and returned as objects of the update: fields,
+// widgets and appearance streams that changed, under their own numbers,
+// and new streams under numbers from `allocate` (the input's numbers end at
+// `max_object`). Text and choice fields get appearances showing their
+// values; check boxes and radio buttons get /AS naming their state. nullopt
+// when some field could not be given one: the form then keeps asking.
+std::optional<std::vector<PreparedUpdate::Object>>
+field_appearances(const InputFile& in, QPDF& original, int max_object,
+                  const std::function<int()>& allocate, const ObjectCrypt* crypt);
+
 // The update's bytes with the signature's place reserved.
 struct Layout {
     std::string bytes;
@@ -109,12 +177,25 @@ struct PdfDocument::Impl {
     bool ends_with_eol = true;
     ObjectCrypt crypt;
     bool encrypted = false;
-    std::vector<QPDFObjGen> pages;
+    int pages = 0;
     std::vector<SignatureFieldInfo> sig_fields;
     std::set<std::string> field_names;
     int docmdp = 0;
+    bool unlisted_signature = false; // a signature value no widget shows
+    // Table entries of uncompressed objects by file offset, and the
+    // highest object number the table holds.
+    std::vector<std::pair<std::uint64_t, QPDFObjGen>> objects_by_offset;
+    int max_object = 0;
+    std::vector<QPDFObjGen> objects_in_file; // every table entry, ascending
+
+    bool in_file(QPDFObjGen og) const {
+        return std::binary_search(objects_in_file.begin(), objects_in_file.end(), og);
+    }
+    // Page `index` of the input; throws Error when the tree does not hold it.
+    QPDFObjGen page_object(int index) const;
     std::vector<PendingField> pending;
 
+    bool signed_already() const { return unlisted_signature || any_signed(sig_fields); }
     void open();
     void load(QPDF& q, bool recovery) const;
     void inspect();

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace pdfsign {
@@ -55,19 +57,6 @@ std::uint64_t last_startxref(const InputFile& in) {
     throw Damaged("no startxref found");
 }
 
-// Whether the bytes hold "/ByteRange" anywhere: a damaged file whose form
-// cannot be read may still carry signatures.
-bool mentions_byte_range(const InputFile& in) {
-    static const std::string key = "/ByteRange";
-    constexpr std::size_t chunk = 1 << 20;
-    for (std::uint64_t at = 0; at < in.size(); at += chunk) {
-        const std::string window = in.read_string(at, chunk + key.size() - 1);
-        if (window.find(key) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 Cipher cipher_of(QPDF::encryption_method_e method) {
     switch (method) {
     case QPDF::e_none:
@@ -83,7 +72,106 @@ Cipher cipher_of(QPDF::encryption_method_e method) {
     }
 }
 
+// Reads "N G obj" at `at` in `window` (which starts at file offset
+// `window_at`); nullopt when the window ends before the header could be
+// read whole.
+std::optional<bool> header_matches(const std::string& window, std::uint64_t window_at, std::uint64_t at,
+                                   QPDFObjGen og, bool window_is_tail) {
+    std::size_t i = static_cast<std::size_t>(at - window_at);
+    auto need_more = [&](std::size_t k) { return k >= window.size() && !window_is_tail; };
+    while (i < window.size() && is_pdf_space(window[i]))
+        ++i;
+    auto number = [&](long long& value) {
+        const std::size_t from = i;
+        value = 0;
+        while (i < window.size() && std::isdigit(static_cast<unsigned char>(window[i])) && i - from < 12)
+            value = value * 10 + (window[i++] - '0');
+        return i > from;
+    };
+    long long n = 0, g = 0;
+    if (!number(n))
+        return need_more(i) ? std::nullopt : std::optional<bool>(false);
+    if (i >= window.size() || !is_pdf_space(window[i]))
+        return need_more(i) ? std::nullopt : std::optional<bool>(false);
+    while (i < window.size() && is_pdf_space(window[i]))
+        ++i;
+    if (!number(g))
+        return need_more(i) ? std::nullopt : std::optional<bool>(false);
+    const std::size_t spaces = i;
+    while (i < window.size() && is_pdf_space(window[i]))
+        ++i;
+    if (i + 3 > window.size())
+        return window_is_tail ? std::optional<bool>(false) : std::nullopt;
+    return i > spaces && window.compare(i, 3, "obj") == 0 && n == og.getObj() && g == og.getGen();
+}
+
+// Every table entry's offset is checked to hold its object's "N G obj"
+// header, read in ascending order through windows of the file, and every
+// compressed entry to name an object stream the table lists: the damage a
+// strict read of every object finds (wrong offsets, missing streams), at
+// the cost of the table and a few bytes per object instead of parsing and
+// keeping every object in memory.
+std::vector<std::pair<std::uint64_t, QPDFObjGen>>
+check_xref_entries(const InputFile& in, QPDF& q, const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
+    std::vector<std::pair<std::uint64_t, QPDFObjGen>> located;
+    located.reserve(table.size());
+    for (const auto& [og, entry] : table) {
+        if (entry.getType() == 1) {
+            if (entry.getOffset() < 0 || static_cast<std::uint64_t>(entry.getOffset()) >= in.size())
+                throw Damaged("the cross-reference entry of object " + std::to_string(og.getObj()) +
+                              " points outside the file");
+            located.emplace_back(static_cast<std::uint64_t>(entry.getOffset()), og);
+        } else if (entry.getType() == 2) {
+            auto stream = table.find(QPDFObjGen(entry.getObjStreamNumber(), 0));
+            if (stream == table.end() || stream->second.getType() != 1)
+                throw Damaged("object " + std::to_string(og.getObj()) +
+                              " lies in an object stream the file lacks");
+        }
+    }
+    std::sort(located.begin(), located.end());
+    constexpr std::size_t window_size = 16 * 1024;
+    std::string window;
+    std::uint64_t window_at = 0;
+    for (const auto& [at, og] : located) {
+        std::optional<bool> ok;
+        if (at >= window_at && !window.empty())
+            ok = header_matches(window, window_at, at, og, window_at + window.size() >= in.size());
+        if (!ok) {
+            window = in.read_string(at, window_size);
+            window_at = at;
+            ok = header_matches(window, window_at, at, og, window_at + window.size() >= in.size());
+        }
+        // A header padded beyond a whole window: let qpdf judge the object.
+        if (!ok)
+            ok = !q.getObject(og).isNull() && !q.anyWarnings();
+        if (!*ok)
+            throw Damaged("the cross-reference entry of object " + std::to_string(og.getObj()) +
+                          " does not point at it");
+    }
+    return located;
+}
+
+// Throws Damaged for the first warning qpdf issued that means a repair.
+// A /Size that disagrees with the highest object number is harmless: this
+// update numbers its objects from what the table holds and writes a /Size
+// of its own.
+void throw_unless_harmless(QPDF& q) {
+    if (!q.anyWarnings())
+        return;
+    for (const QPDFExc& w : q.getWarnings())
+        if (w.getMessageDetail().rfind("reported number of objects", 0) != 0)
+            throw Damaged(w.getMessageDetail());
+}
+
 } // namespace
+
+QPDFObjGen PdfDocument::Impl::page_object(int index) const {
+    const QPDFObjGen og = page_tree_lookup(*qpdf, index);
+    // A page that is not in the file cannot be rewritten in it.
+    if (!in_file(og))
+        throw Damaged("its page tree refers to a page object it lacks");
+    return og;
+}
 
 RemoveOnExit::~RemoveOnExit() {
     if (!path.empty())
@@ -125,13 +213,18 @@ void PdfDocument::Impl::open() {
 }
 
 // Reads the input strictly: any repair qpdf would have to make counts as
-// damage, because an update must sit on a file every reader reads the same.
+// damage (a /Size below the highest object excepted), because an update
+// must sit on a file every reader reads the same. Only the cross-reference
+// data, the page tree down to the pages used and the form are read.
 void PdfDocument::Impl::inspect() {
     const InputFile& in = *input;
-    pages.clear();
+    pages = 0;
+    objects_in_file.clear();
     sig_fields.clear();
     field_names.clear();
     docmdp = 0;
+    unlisted_signature = false;
+    objects_by_offset.clear();
     encrypted = false;
     crypt = ObjectCrypt();
 
@@ -186,32 +279,37 @@ void PdfDocument::Impl::inspect() {
             xref_kind = XrefKind::Stream;
         }
 
-        // Every object read once: a bad offset or a broken object anywhere
-        // would make checkers (and Acrobat, which then re-saves) repair the
-        // signed file, so it has to be found now. Stream data is not read.
+        // Every cross-reference entry checked against the bytes it points
+        // at: a bad offset anywhere would make checkers (and Acrobat, which
+        // then re-saves) repair the signed file, so it has to be found now.
+        // Objects themselves are parsed only when something reads them.
         const auto xref_table = q.getXRefTable();
-        for (const auto& entry : xref_table)
-            (void)q.getObject(entry.first).getTypeCode();
+        objects_by_offset = check_xref_entries(in, q, xref_table);
+        max_object = xref_table.empty() ? 0 : xref_table.rbegin()->first.getObj();
 
         QPDFObjectHandle root = q.getRoot();
         if (!root.isDictionary())
             throw Damaged("it has no document catalog");
-        for (auto& page : q.getAllPages()) {
-            // getAllPages() mends duplicated page objects in memory only: a
-            // page that is not in the file cannot be rewritten in it.
-            if (!xref_table.count(page.getObjGen()))
-                throw Damaged("its page tree refers to a page object it lacks");
-            pages.push_back(page.getObjGen());
+        objects_in_file.clear();
+        objects_in_file.reserve(xref_table.size());
+        for (const auto& [og, entry] : xref_table)
+            if (entry.getType() == 1 || entry.getType() == 2)
+                objects_in_file.push_back(og);
+        // The first and the last page must be where the tree says: a tree
+        // that miscounts is mended by a repair, not signed as it is.
+        pages = page_tree_count(q);
+        if (pages > 0) {
+            (void)page_object(0);
+            (void)page_object(pages - 1);
         }
         // Checked before anything below, whose lookups of absent keys make
         // qpdf warn too.
-        if (q.anyWarnings()) {
-            const auto warnings = q.getWarnings();
-            throw Damaged(warnings.empty() ? std::string("qpdf had to repair it")
-                                           : warnings.front().getMessageDetail());
-        }
+        throw_unless_harmless(q);
 
-        read_form(root, field_names, sig_fields);
+        FormReach form;
+        read_form(root, field_names, sig_fields, &form);
+        find_signatures_outside_form(in, q, objects_by_offset, form, field_names, sig_fields,
+                                     unlisted_signature);
 
         // A certification in force: /Perms /DocMDP -> signature -> the
         // DocMDP reference's /P (2 when absent).
@@ -258,7 +356,9 @@ void PdfDocument::Impl::repair() {
     } catch (const std::exception&) {
         signed_fields = true; // unreadable form: assume the worst
     }
-    if (signed_fields || mentions_byte_range(*input))
+    // Signatures outside the form, or in a form that cannot be read, still
+    // leave their /ByteRange in the bytes.
+    if (signed_fields || !find_in_file(*input, "/ByteRange").empty())
         throw Error(ErrorKind::Damaged, "The PDF file is damaged (" + repair_reason +
                     ") and already carries signatures; repairing it would invalidate them, so it "
                     "cannot be signed");

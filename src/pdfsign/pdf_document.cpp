@@ -29,11 +29,11 @@ const std::vector<SignatureFieldInfo>& PdfDocument::signature_fields() const {
     return impl_->sig_fields;
 }
 
-bool PdfDocument::has_signatures() const { return any_signed(impl_->sig_fields); }
+bool PdfDocument::has_signatures() const { return impl_->signed_already(); }
 
 int PdfDocument::certification_level() const { return impl_->docmdp; }
 
-int PdfDocument::page_count() const { return static_cast<int>(impl_->pages.size()); }
+int PdfDocument::page_count() const { return impl_->pages; }
 
 bool PdfDocument::repaired() const { return impl_->repaired; }
 
@@ -50,7 +50,7 @@ void check_page(int page_index, int count) {
 std::pair<double, double> PdfDocument::displayed_page_size(int page_index) const {
     check_page(page_index, page_count());
     const PageFrame f = guarded([&] {
-        return page_frame(impl_->qpdf->getObject(impl_->pages[static_cast<std::size_t>(page_index)]));
+        return page_frame(impl_->qpdf->getObject(impl_->page_object(page_index)));
     });
     return {f.displayed_width(), f.displayed_height()};
 }
@@ -70,13 +70,16 @@ void PdfDocument::add_signature_field(const std::string& name, int page_index, d
         !std::isfinite(width) || !std::isfinite(height))
         throw Error("The signature box has no area");
     const PageFrame frame = guarded(
-        [&] { return page_frame(d.qpdf->getObject(d.pages[static_cast<std::size_t>(page_index)])); });
+        [&] { return page_frame(d.qpdf->getObject(d.page_object(page_index))); });
     const double dw = frame.displayed_width(), dh = frame.displayed_height();
-    // A box partly off the page still shows; one wholly off it would be a
-    // "visible" signature nobody can see.
-    if (x >= dw || y >= dh || x + width <= 0 || y + height <= 0)
-        throw Error("The signature box lies outside page " + std::to_string(page_index + 1) + " (" +
-                    pdf_number(dw) + " x " + pdf_number(dh) + " points as displayed)");
+    // A box partly off the page would be cut: a sliver of it might be all
+    // that shows. Rounding in the caller's arithmetic is allowed for.
+    constexpr double slack = 0.01;
+    if (x < -slack || y < -slack || x + width > dw + slack || y + height > dh + slack)
+        throw Error("The signature box (" + pdf_number(width) + " x " + pdf_number(height) +
+                    " points at " + pdf_number(x) + ", " + pdf_number(y) + ") reaches outside page " +
+                    std::to_string(page_index + 1) + " (" + pdf_number(dw) + " x " + pdf_number(dh) +
+                    " points as displayed)");
     if (!d.pending.empty())
         throw Error("Only one new signature field per update is supported");
     d.pending.push_back({name, page_index, x, y, width, height, frame});

@@ -6,7 +6,8 @@
 // is serialized by this library, so no object of the input is rewritten
 // except those the new field must change. An encrypted input that opens
 // without a password gets its new objects encrypted with its own key; a
-// damaged input without signatures is signed over a repaired copy.
+// damaged input without signatures is signed over a repaired copy. Opening
+// reads the cross-reference data and the objects used, not every object.
 #pragma once
 
 #include "pdfsign/cms.h"
@@ -60,8 +61,9 @@ class PdfDocument {
     /// field in its permissions, or is damaged and either carries signatures
     /// (a repair would break them) or cannot be repaired.
     ///
-    /// A damaged input (one that qpdf reads only by reconstructing parts of
-    /// it) without signatures is rewritten whole by qpdf into a temporary
+    /// A damaged input (cross-reference entries that do not point at their
+    /// objects, or anything qpdf reads only by reconstructing it; a /Size
+    /// below the highest object number is not damage) without signatures is rewritten whole by qpdf into a temporary
     /// copy, keeping its encryption, and the update sits on that copy: the
     /// output then does not begin with the input's bytes. repaired() says so.
     explicit PdfDocument(const std::filesystem::path& input);
@@ -72,9 +74,11 @@ class PdfDocument {
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
-    /// Signature fields of the input, in form order.
+    /// Signature fields of the input, in form order, then signed signature
+    /// widgets that only a page's /Annots lists.
     const std::vector<SignatureFieldInfo>& signature_fields() const;
-    /// True when at least one field holds a signature value.
+    /// True when the input holds a signature: a field with a value, or a
+    /// signature dictionary (/ByteRange) that no field reaches.
     bool has_signatures() const;
     /// DocMDP /P of a certification already in force; 0 when none.
     int certification_level() const;
@@ -92,16 +96,19 @@ class PdfDocument {
     /// after the page's /Rotate, which is what a viewer's page bounds give.
     /// The widget's /Rect is that box mapped into the page's user space and
     /// its appearance is turned with the page so it reads upright. Throws
-    /// Error when the page does not exist, the box has no area or lies
-    /// wholly off the displayed page, or a field of that fully qualified
-    /// name already exists.
+    /// Error when the page does not exist, the box has no area or does not
+    /// lie wholly on the displayed page (the message gives the box and the
+    /// page size), or a field of that fully qualified name already exists.
     void add_signature_field(const std::string& name, int page_index, double x, double y,
                              double width, double height);
 
     /// Signs the field named by `metadata` (one added above) and writes the
-    /// input plus one incremental update to `output`, through a temporary
-    /// file in its folder that is checked (parses, byte range, CMS) and only
-    /// then renamed over `output`. Throws Error; `output` is then untouched.
+    /// input plus one incremental update to `output`. A form that asks
+    /// viewers to draw its fields (/NeedAppearances true) gets appearances
+    /// for its filled fields in the update and stops asking (when one cannot
+    /// be drawn, it keeps asking). The output goes through a temporary file
+    /// in its folder that is checked (parses, byte range, CMS) and only then
+    /// renamed over `output`. Throws Error; `output` is then untouched.
     void sign(const SignatureMetadata& metadata, const Credential& credential,
               const CmsOptions& cms_options, const StampStyle& stamp,
               const std::filesystem::path& output);

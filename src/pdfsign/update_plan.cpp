@@ -16,30 +16,41 @@ namespace {
 
 using Changes = std::map<std::string, std::optional<std::string>>;
 
-// The object whose body is being written: its strings are encrypted with
-// its own key when the document is encrypted.
-struct Owner {
-    const ObjectCrypt* crypt = nullptr; // null: strings stay as they are
-    int number = 0;
-    int generation = 0;
-
-    std::string string(std::string_view bytes) const {
-        return crypt ? crypt->string_token(number, generation, bytes) : pdf_hex_string(bytes);
+// A dictionary with some keys replaced (value), added, or removed (nullopt).
+std::string dict_with(QPDFObjectHandle dict, const Changes& changes, const Owner& owner) {
+    std::string s = "<<";
+    if (dict.isDictionary()) {
+        for (auto& [key, value] : dict.ditems()) {
+            if (changes.count(key) || value.isNull())
+                continue;
+            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, owner));
+        }
     }
-};
-
-std::string ref(int number, int generation = 0) {
-    return std::to_string(number) + " " + std::to_string(generation) + " R";
+    for (const auto& [key, value] : changes)
+        if (value)
+            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(*value);
+    return s + " >>";
 }
+
+// An array with one more element.
+std::string array_plus(QPDFObjectHandle array, const std::string& extra, const Owner& owner) {
+    std::string s = "[";
+    if (array.isArray())
+        for (auto& item : array.aitems())
+            s += serialize(item, owner) + " ";
+    return s + extra + "]";
+}
+
+} // namespace
 
 // Serializes a qpdf object as this update writes it: references stay
 // references, strings become hex (qpdf hands out their decoded bytes, which
 // are encrypted again for the object they are written in).
-std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, int depth = 0) {
+std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top, int depth) {
     if (depth > 200)
         throw Error(ErrorKind::Damaged, "The PDF file is damaged: an object nests too deeply");
     if (!top && h.isIndirect())
-        return ref(h.getObjectID(), h.getGeneration());
+        return owner.refs ? (*owner.refs)(h.getObjGen()) : ref(h.getObjectID(), h.getGeneration());
     if (h.isNull())
         return "null";
     if (h.isBool())
@@ -75,33 +86,6 @@ std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, 
     throw Error(ErrorKind::Damaged, "The PDF file is damaged: an object of an unknown type must be rewritten");
 }
 
-// A dictionary with some keys replaced (value), added, or removed (nullopt).
-std::string dict_with(QPDFObjectHandle dict, const Changes& changes, const Owner& owner) {
-    std::string s = "<<";
-    if (dict.isDictionary()) {
-        for (auto& [key, value] : dict.ditems()) {
-            if (changes.count(key) || value.isNull())
-                continue;
-            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, owner));
-        }
-    }
-    for (const auto& [key, value] : changes)
-        if (value)
-            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(*value);
-    return s + " >>";
-}
-
-// An array with one more element.
-std::string array_plus(QPDFObjectHandle array, const std::string& extra, const Owner& owner) {
-    std::string s = "[";
-    if (array.isArray())
-        for (auto& item : array.aitems())
-            s += serialize(item, owner) + " ";
-    return s + extra + "]";
-}
-
-} // namespace
-
 PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const std::string& stamp_text,
                                           const TrueTypeFont& font, const StampImage* image) {
     auto field = std::find_if(pending.begin(), pending.end(),
@@ -110,25 +94,26 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         throw Error("No new signature field named \"" + meta.field_name + "\" to sign");
     if (docmdp == 1)
         throw Error(ErrorKind::Certified, "The document is certified with no changes allowed; another signature would break that certification");
-    if (meta.certify && any_signed(sig_fields))
+    if (meta.certify && signed_already())
         throw Error("A document that is already signed cannot be certified");
     if (meta.certify && (meta.docmdp_permissions < 1 || meta.docmdp_permissions > 3))
         throw Error("Invalid DocMDP permission level");
 
     QPDF& q = *qpdf;
     const ObjectCrypt* strings = encrypted ? &crypt : nullptr;
+    const ObjectCrypt* crypt_or_null = strings;
     auto owner = [strings](int number, int generation) { return Owner{strings, number, generation}; };
     auto owner_of = [&owner](QPDFObjectHandle h) { return owner(h.getObjectID(), h.getGeneration()); };
 
     QPDFObjectHandle trailer = q.getTrailer();
-    int next = 1;
-    const auto xref_table = q.getXRefTable();
+    // New objects go above the highest number the table holds, and above
+    // /Size when that is higher: some writers state a /Size below their
+    // highest object, which must never be taken for the first free number.
+    int next = std::max(1, max_object + 1);
     {
         QPDFObjectHandle size = trailer.getKey("/Size");
         if (size.isInteger() && size.getIntValue() > 0 && size.getIntValue() < 8388607)
             next = std::max<int>(next, static_cast<int>(size.getIntValue()));
-        for (const auto& entry : xref_table)
-            next = std::max(next, entry.first.getObj() + 1);
     }
     auto allocate = [&next]() {
         // Beyond this a classic table's 10-digit offsets still work, but
@@ -138,7 +123,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         return next++;
     };
 
-    const QPDFObjGen page_og = pages.at(static_cast<std::size_t>(field->page_index));
+    const QPDFObjGen page_og = page_object(field->page_index);
 
     PreparedUpdate u;
     u.sig_num = allocate();
@@ -146,7 +131,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
 
     std::map<int, PreparedUpdate::Object> rewritten; // object number -> new revision
     auto rewrite = [&](QPDFObjectHandle obj, std::string body) {
-        if (!xref_table.count(obj.getObjGen()))
+        if (!in_file(obj.getObjGen()))
             throw Error(ErrorKind::Damaged, "The PDF file is damaged: object " + std::to_string(obj.getObjectID()) +
                         " is missing");
         rewritten[obj.getObjectID()] = {obj.getObjectID(), std::move(body), obj.getGeneration()};
@@ -185,11 +170,20 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         const long long old_flags = flags.isInteger() ? flags.getIntValue() : 0;
         if ((old_flags & 3) != 3)
             af_changes["/SigFlags"] = std::to_string(old_flags | 3);
-        // NeedAppearances true would let viewers redraw (or hide) our stamp;
-        // an explicit false stays, as removing it counts as a change.
+        // NeedAppearances true would let viewers redraw fields after the
+        // signature (Acrobat then reports the document as changed), so it
+        // goes, once every filled field has an appearance of its own; if
+        // one cannot be made, the form keeps asking rather than show an
+        // empty field. An explicit false stays, as removing it counts as a
+        // change.
         QPDFObjectHandle need = acroform.getKey("/NeedAppearances");
-        if (need.isBool() && need.getBoolValue())
-            af_changes["/NeedAppearances"] = std::nullopt;
+        if (need.isBool() && need.getBoolValue()) {
+            if (auto drawn = field_appearances(*input, q, max_object, allocate, crypt_or_null)) {
+                for (auto& obj : *drawn)
+                    rewritten.try_emplace(obj.number, std::move(obj));
+                af_changes["/NeedAppearances"] = std::nullopt;
+            }
+        }
         if (!af_changes.empty()) {
             if (acroform.isIndirect())
                 rewrite(acroform, dict_with(acroform, af_changes, af_owner));

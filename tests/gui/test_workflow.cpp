@@ -528,6 +528,12 @@ class WorkflowTest : public QObject {
         set_language("cs");
         QCOMPARE(position_status_text({1, 10, 20, 200, 60}),
                  std::string("Stránka 2, (10, 20)"));
+        // A box shrunk to fit a small page says so.
+        QCOMPARE(position_status_text({0, 0, 86.4, 192, 57.6}),
+                 std::string("Stránka 1, (0, 86), rámeček zmenšen na 192 × 57.6 pt, aby se vešel na stránku"));
+        set_language("en");
+        QCOMPARE(position_status_text({0, 0, 86.4, 192, 57.6}),
+                 std::string("Page 1, (0, 86), box shrunk to 192 × 57.6 pt to fit the page"));
     }
 
     void position_needs_a_pdf_first() {

@@ -203,6 +203,68 @@ std::string append_info_update(const std::string& pdf) {
     return out;
 }
 
+std::string make_filled_form_pdf() {
+    // Stored appearances are empty (or, for the box, show it unticked):
+    // only a viewer that draws the fields itself shows their values.
+    const std::string empty_ap = "/Type /XObject /Subtype /Form /BBox [0 0 200 24] /Resources << >>";
+    std::map<int, std::string> o;
+    o[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 21 0 R 22 0 R] "
+           "/NeedAppearances true /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 3 0 R >> >> >> >>";
+    o[2] = "<< /Type /Pages /Kids [10 0 R] /Count 1 >>";
+    o[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    o[10] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 11 0 R "
+            "/Resources << /Font << /F1 3 0 R >> >> /Annots [20 0 R 21 0 R 22 0 R] >>";
+    o[11] = stream("", "BT /F1 12 Tf 72 780 Td (Filled form) Tj ET");
+    o[20] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Jan Novak) /DA (/Helv 14 Tf 0 g) "
+            "/Rect [100 700 300 724] /F 4 /P 10 0 R /AP << /N 30 0 R >> >>";
+    o[21] = "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (Choice) /Opt [(One) (Two) (Three)] "
+            "/V (Two) /DA (/Helv 14 Tf 0 g) /Rect [100 600 300 624] /F 4 /P 10 0 R /AP << /N 31 0 R >> >>";
+    o[22] = "<< /Type /Annot /Subtype /Widget /FT /Btn /T (Agree) /V /Yes /AS /Off "
+            "/Rect [100 500 124 524] /F 4 /P 10 0 R /MK << /CA (4) >> "
+            "/AP << /N << /Yes 32 0 R /Off 33 0 R >> >> >>";
+    o[30] = stream(empty_ap, "");
+    o[31] = stream(empty_ap, "");
+    o[32] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "0 g 3 3 18 18 re f");
+    o[33] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "");
+    return write_classic(o, " /ID " + std::string(ID));
+}
+
+std::string with_size(const std::string& pdf, int size) {
+    const std::size_t at = pdf.rfind("/Size ");
+    if (at == std::string::npos)
+        throw std::runtime_error("with_size: no /Size");
+    std::size_t end = at + 6;
+    while (end < pdf.size() && std::isdigit(static_cast<unsigned char>(pdf[end])))
+        ++end;
+    std::string digits = std::to_string(size);
+    // Same width, so every offset after it stays right.
+    if (digits.size() > end - at - 6)
+        throw std::runtime_error("with_size: the new /Size is wider than the old");
+    digits.append(end - at - 6 - digits.size(), ' ');
+    return pdf.substr(0, at + 6) + digits + pdf.substr(end);
+}
+
+std::string append_objects_update(const std::string& pdf, const std::map<int, std::string>& objects) {
+    const std::size_t sx = pdf.rfind("startxref");
+    const std::string prev = std::to_string(std::stoull(pdf.substr(sx + 9)));
+    int size = std::stoi(pdf.substr(pdf.rfind("/Size ") + 6));
+    std::string out = pdf;
+    if (out.back() != '\n')
+        out += '\n';
+    std::string table;
+    for (const auto& [number, body] : objects) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", out.size());
+        table += std::to_string(number) + " 1\n" + entry;
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        size = std::max(size, number + 1);
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n" + table + "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /ID " + ID +
+           " /Prev " + prev + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
 std::filesystem::path write_pdf(const std::filesystem::path& path, const std::string& bytes) {
     write_file(path, bytes);
     return path;

@@ -45,6 +45,16 @@ std::string write_classic(const std::map<int, std::string>& objects, const std::
 /// A classic-table PDF. Page i says "Page i" in Helvetica.
 std::string make_pdf(const PdfSpec& shape = {});
 
+/// One page with a filled form whose stored appearances do not show the
+/// values (NeedAppearances true): text field "Name" = "Jan Novak" at
+/// [100 700 300 724], combo box "Choice" = "Two" at [100 600 300 624], and
+/// check box "Agree" = /Yes at [100 500 124 524] whose /AS says /Off.
+std::string make_filled_form_pdf();
+
+/// `pdf` with its last trailer's /Size replaced by `size` (padded with
+/// spaces to the old width, so offsets stay right).
+std::string with_size(const std::string& pdf, int size);
+
 /// A hybrid file: a classic table whose trailer has /XRefStm, with the
 /// first page object stored in an object stream that only the xref stream
 /// lists.
@@ -53,6 +63,10 @@ std::string make_hybrid_pdf();
 /// `pdf` plus one incremental update (classic table) that rewrites the
 /// /Info dictionary.
 std::string append_info_update(const std::string& pdf);
+
+/// `pdf` plus one incremental update (classic table) holding `objects`, new
+/// or rewritten, by number.
+std::string append_objects_update(const std::string& pdf, const std::map<int, std::string>& objects);
 
 /// Writes `bytes` to `path` and returns `path`.
 std::filesystem::path write_pdf(const std::filesystem::path& path, const std::string& bytes);

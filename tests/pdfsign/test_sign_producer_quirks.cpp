@@ -1,0 +1,223 @@
+// Signing files as some producers write them: forms whose filled values show
+// only when the viewer draws them (/NeedAppearances), a /Size below the
+// highest object, and signatures that the form's field list does not reach.
+// Checked with the independent verifiers and by rendering with poppler and
+// MuPDF.
+#include "pdf_fixtures.h"
+#include "signer.h"
+#include "signing_clock.h"
+#include "test_support.h"
+
+#include "pdfsign/pdf_document.h"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <functional>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const TestPki& pki() { return test_pki(KeyType::Rsa2048, "Jiří Dvořák"); }
+
+const quillora::PDFSigner& signer() {
+    static const quillora::PDFSigner s(pki().p12, std::nullopt, pki().password);
+    return s;
+}
+
+bool sign(const fs::path& in, const fs::path& out, bool lock = false,
+          quillora::SignaturePosition pos = {0, 350, 100, 200, 60}) {
+    testing::internal::CaptureStdout();
+    const bool ok = signer().sign_with_visible_signature(in, out, pos, std::nullopt, {}, lock);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << said;
+    return ok;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+void expect_all_valid(const fs::path& out, int signatures) {
+    const SignatureReport r = verify_with_oracles(out, pki());
+    EXPECT_EQ(r.signatures, signatures) << r.problems;
+    EXPECT_EQ(r.valid, signatures) << r.problems;
+    EXPECT_TRUE(r.last_covers_all) << r.pdfsig_text;
+    EXPECT_TRUE(r.qpdf_check_ok) << r.problems;
+    EXPECT_EQ(r.mupdf_ok, signatures) << r.problems;
+    EXPECT_TRUE(r.mupdf_last_unchanged) << r.problems;
+    EXPECT_EQ(r.cms_verified, signatures) << r.problems;
+}
+
+// Dark pixels inside a rectangle given in PDF points on an unrotated page
+// whose height is `page_height`.
+int ink(const PageImage& img, std::array<double, 4> rect, double page_height) {
+    int n = 0;
+    for (int y = static_cast<int>(page_height - rect[3]); y < static_cast<int>(page_height - rect[1]); ++y)
+        for (int x = static_cast<int>(rect[0]); x < static_cast<int>(rect[2]); ++x) {
+            const auto p = img.at(x, y);
+            if (p[0] < 110 && p[1] < 110 && p[2] < 110)
+                ++n;
+        }
+    return n;
+}
+
+QPDFObjectHandle open_root(QPDF& q, const fs::path& pdf) {
+    q.setSuppressWarnings(true);
+    q.processFile(pdf.c_str());
+    return q.getRoot();
+}
+
+} // namespace
+
+// The values must look as they did before signing in every viewer, without
+// any viewer having to draw fields after the signature; also when the new
+// appearances must be encrypted, or the fields sit in object streams.
+TEST(SignQuirks, FilledFormValuesStayVisibleOnceSigned) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& plain, const TempDir& d)> make;
+    };
+    const std::vector<Case> cases = {
+        {"classic table", [](const fs::path& plain, const TempDir&) { return plain; }},
+        {"encrypted, AES-256",
+         [](const fs::path& plain, const TempDir& d) { return qpdf_encrypt(plain, d / "enc.pdf", ""); }},
+        {"object streams",
+         [](const fs::path& plain, const TempDir& d) { return qpdf_object_streams(plain, d / "os.pdf"); }},
+    };
+    struct Field {
+        const char* name;
+        std::array<double, 4> rect;
+        int min_ink;
+    };
+    const std::vector<Field> fields = {{"text", {100, 700, 300, 724}, 40},
+                                       {"choice", {100, 600, 300, 624}, 20},
+                                       {"check box", {100, 500, 124, 524}, 100}};
+    for (const Case& c : cases) {
+        TempDir d;
+        const fs::path in = c.make(write_pdf(d / "form.pdf", make_filled_form_pdf()), d);
+        const fs::path out = d / "out.pdf";
+        ASSERT_TRUE(sign(in, out)) << c.name;
+        EXPECT_TRUE(starts_with(read_file(out), read_file(in))) << c.name;
+        expect_all_valid(out, 1);
+
+        QPDF q;
+        QPDFObjectHandle root = open_root(q, out);
+        EXPECT_FALSE(root.getKey("/AcroForm").hasKey("/NeedAppearances")) << c.name;
+        QPDFObjectHandle form_fields = root.getKey("/AcroForm").getKey("/Fields");
+        EXPECT_EQ(form_fields.getArrayItem(2).getKey("/AS").getName(), "/Yes") << c.name;
+        EXPECT_EQ(form_fields.getArrayItem(0).getKey("/V").getUTF8Value(), "Jan Novak") << c.name;
+
+        for (Renderer renderer : {Renderer::Poppler, Renderer::MuPdf}) {
+            const PageImage img = render_page(out, 1, renderer);
+            for (const Field& f : fields)
+                EXPECT_GE(ink(img, f.rect, 842), f.min_ink)
+                    << c.name << ", " << f.name << (renderer == Renderer::Poppler ? " (poppler)" : " (mupdf)");
+        }
+    }
+}
+
+// pdfunite writes a /Size below its highest object number: a warning, not
+// damage. The update is appended and numbers its objects above every object
+// the file holds.
+TEST(SignQuirks, SizeBelowTheHighestObjectIsAppendedAsUsual) {
+    TempDir d;
+    PdfSpec shape;
+    shape.pages = 3; // objects up to 15
+    const fs::path in = write_pdf(d / "in.pdf", with_size(make_pdf(shape), 5));
+    {
+        pdfsign::PdfDocument doc(in);
+        EXPECT_FALSE(doc.repaired()) << doc.repair_reason();
+    }
+    const fs::path out = d / "out.pdf";
+    ASSERT_TRUE(sign(in, out));
+    EXPECT_TRUE(starts_with(read_file(out), read_file(in)));
+    expect_all_valid(out, 1);
+    QPDF q;
+    QPDFObjectHandle fields = open_root(q, out).getKey("/AcroForm").getKey("/Fields");
+    ASSERT_TRUE(fields.isArray());
+    EXPECT_GT(fields.getArrayItem(fields.getArrayNItems() - 1).getObjectID(), 15);
+}
+
+// A signature the form's field list does not reach still counts: lock must
+// then sign for approval, not certify.
+TEST(SignQuirks, SignaturesOutsideTheFormAreFound) {
+    struct Case {
+        const char* name;
+        bool drop_widget; // also off the page: only the signature value remains
+    };
+    for (const Case c : {Case{"widget only on the page", false}, Case{"no widget at all", true}}) {
+        TempDir d;
+        const fs::path plain = write_pdf(d / "in.pdf", make_pdf());
+        ASSERT_TRUE(sign(plain, d / "once.pdf"));
+        int acroform = 0;
+        {
+            QPDF q;
+            acroform = open_root(q, d / "once.pdf").getKey("/AcroForm").getObjectID();
+        }
+        ASSERT_GT(acroform, 0);
+        std::map<int, std::string> update = {{acroform, "<< /Fields [] /SigFlags 3 >>"}};
+        if (c.drop_widget)
+            update[10] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 11 0 R "
+                         "/Resources << /Font << /F1 3 0 R >> >> >>";
+        const fs::path hidden = write_pdf(d / "hidden.pdf", append_objects_update(read_file(d / "once.pdf"), update));
+        {
+            pdfsign::PdfDocument doc(hidden);
+            EXPECT_FALSE(doc.repaired()) << c.name << ": " << doc.repair_reason();
+            EXPECT_TRUE(doc.has_signatures()) << c.name;
+            EXPECT_EQ(doc.signature_fields().size(), c.drop_widget ? 0u : 1u) << c.name;
+        }
+        const fs::path out = d / "out.pdf";
+        // A field name of its own: names come from the signing time.
+        quillora::set_signing_clock([] { return std::chrono::system_clock::now() + std::chrono::seconds(5); });
+        const bool ok = sign(hidden, out, true, {0, 300, 300, 200, 60});
+        quillora::set_signing_clock({});
+        ASSERT_TRUE(ok) << c.name;
+        QPDF q;
+        EXPECT_FALSE(open_root(q, out).getKey("/Perms").hasKey("/DocMDP")) << c.name;
+        const SignatureReport r = verify_with_oracles(out, pki());
+        EXPECT_EQ(r.cms_verified, 2) << c.name << "\n" << r.problems;
+        EXPECT_TRUE(r.qpdf_check_ok) << c.name << "\n" << r.problems;
+    }
+}
+
+// A box must lie wholly on the page as displayed; on a page smaller than the
+// box it is shrunk to fit, proportions kept, and the signer says so.
+TEST(SignQuirks, BoxMustLieWhollyOnThePage) {
+    TempDir d;
+    const fs::path a4 = write_pdf(d / "a4.pdf", make_pdf());
+    struct Refused {
+        const char* name;
+        double x, y;
+    };
+    for (const Refused& c : {Refused{"0.3 pt left on the page", 595 - 0.3, 100},
+                             Refused{"off the left edge", -150, 100}, Refused{"off the top", 100, 820}}) {
+        testing::internal::CaptureStdout();
+        const bool ok = signer().sign_with_visible_signature(a4, d / "out.pdf", {0, c.x, c.y});
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(said.find("(200 x 60 points at "), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("reaches outside page 1 (595 x 842 points as displayed)"), std::string::npos)
+            << c.name << ": " << said;
+        EXPECT_FALSE(fs::exists(d / "out.pdf")) << c.name;
+    }
+
+    PdfSpec small;
+    small.media_box = {0, 0, 192, 144}; // an image converted by tiff2pdf
+    const fs::path image = write_pdf(d / "image.pdf", make_pdf(small));
+    testing::internal::CaptureStdout();
+    const bool ok = signer().sign_with_visible_signature(image, d / "image-signed.pdf", {0, 0, 40});
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << said;
+    EXPECT_NE(said.find("shrunk to 192 x 57.6 points to fit page 1 (192 x 144 points as displayed)"),
+              std::string::npos)
+        << said;
+    expect_all_valid(d / "image-signed.pdf", 1);
+    QPDF q;
+    QPDFObjectHandle fields = open_root(q, d / "image-signed.pdf").getKey("/AcroForm").getKey("/Fields");
+    const QPDFObjectHandle::Rectangle r = fields.getArrayItem(0).getKey("/Rect").getArrayAsRectangle();
+    EXPECT_NEAR(r.urx - r.llx, 192, 1e-3);
+    EXPECT_NEAR(r.ury - r.lly, 57.6, 1e-3);
+}
