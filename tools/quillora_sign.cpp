@@ -6,6 +6,7 @@
 #include "signer.h"
 
 #include "pdfsign/files.h"
+#include "pdfsign/stamp_image.h"
 
 #include <charconv>
 #include <fstream>
@@ -24,7 +25,7 @@ const char* USAGE =
     "Usage: quillora-sign INPUT.pdf --cert FILE [--key FILE]\n"
     "                     [--password-stdin | --password-file FILE]\n"
     "                     --page N --x X --y Y [--tsa NAME|none|URL] [--lock]\n"
-    "                     [--lang en|cs] [--output FILE] [--]\n";
+    "                     [--lang en|cs] [--image FILE] [--output FILE] [--]\n";
 
 const char* HELP =
     "\n"
@@ -49,6 +50,8 @@ const char* HELP =
     "                       (only when it carries no signature yet; otherwise the\n"
     "                       signature is an ordinary approval signature)\n"
     "  --lang en|cs         language of the signature texts (default en)\n"
+    "  --image FILE         a PNG or JPEG (a scanned signature, say) drawn on the left\n"
+    "                       of the stamp, the text beside it\n"
     "  --output FILE        where to write the signed copy (default: the input's name\n"
     "                       with \"_signed\" before the extension, in the same folder);\n"
     "                       an existing file there is replaced\n"
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     // A run ended by a signal must not leave its temporary output behind.
     pdfsign::remove_temp_outputs_on_signals();
     std::optional<std::string> input, cert, key, password_file, output, page_text, x_text, y_text;
+    std::optional<std::string> image;
     std::string tsa = "none";
     std::string lang = "en";
     bool password_stdin = false;
@@ -160,6 +164,8 @@ int main(int argc, char** argv) {
                 lock = true;
             } else if (a == "--lang") {
                 lang = value();
+            } else if (a == "--image") {
+                image = value();
             } else if (a == "--output" || a == "-o") {
                 output = value();
             } else {
@@ -213,6 +219,16 @@ int main(int argc, char** argv) {
         const std::filesystem::path out_path =
             output ? std::filesystem::path(*output) : quillora::signed_output_path(*input);
 
+        // A bad image is reported before the certificate is even loaded.
+        if (image) {
+            try {
+                (void)pdfsign::load_stamp_image(*image);
+            } catch (const std::exception& e) {
+                std::cerr << "quillora-sign: " << e.what() << "\n";
+                return EXIT_SIGN_FAILED;
+            }
+        }
+
         std::optional<quillora::PDFSigner> signer;
         try {
             signer.emplace(*cert,
@@ -222,6 +238,8 @@ int main(int argc, char** argv) {
             std::cerr << "quillora-sign: cannot load the certificate: " << e.what() << "\n";
             return EXIT_SIGN_FAILED;
         }
+        if (image)
+            signer->set_stamp_image(std::filesystem::path(*image));
         // Here every word of the engine's is a diagnostic: standard output is
         // left for results.
         std::streambuf* const results = std::cout.rdbuf(std::cerr.rdbuf());

@@ -1,7 +1,8 @@
 // Certificate password memory: one password per certificate path, kept in the
 // user's system keychain (Keychain Services on macOS, the Secret Service on
-// Linux). Used on the GUI thread only; every call blocks until the keychain
-// has answered and none of them throws.
+// Linux). Every call blocks until the keychain has answered (which may take
+// as long as the user needs to unlock it) and none of them throws; the
+// window calls them off its GUI thread, one at a time.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,7 @@
 #include "placement.h"
 
+#include "translations.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,40 @@ SelectedPosition position_from_click(double cx, double cy, double preview_scale,
     const double x = std::max(0.0, std::min(px, page_width - sig_width));
     const double top = std::max(sig_height, std::min(page_height - py, page_height));
     return SelectedPosition{page, x, top - sig_height, sig_width, sig_height};
+}
+
+BoxSize fit_box_to_page(double width, double height, double page_width, double page_height) {
+    if (!(width > 0) || !(height > 0) || !(page_width > 0) || !(page_height > 0) ||
+        (width <= page_width && height <= page_height))
+        return {width, height, false};
+    const double scale = std::min(page_width / width, page_height / height);
+    // The side that limits the scale is the page's own, not a product that
+    // could round a hair above it.
+    const bool by_width = page_width / width <= page_height / height;
+    return {by_width ? page_width : width * scale, by_width ? height * scale : page_height, true};
+}
+
+// Up to two decimals, no trailing zeros: "57.6", "192". Built from
+// integers, so the process locale never turns the point into a comma.
+std::string point_text(double v) {
+    const long long hundredths = std::llround(v * 100.0);
+    std::string s = std::to_string(hundredths / 100);
+    const long long frac = hundredths % 100;
+    if (frac != 0) {
+        s += '.';
+        s += static_cast<char>('0' + frac / 10);
+        if (frac % 10 != 0)
+            s += static_cast<char>('0' + frac % 10);
+    }
+    return s;
+}
+
+std::string box_fit_note(const SelectedPosition& position, double asked_width, double asked_height) {
+    // Shrinking keeps proportions, so a smaller width or height means both.
+    constexpr double tolerance = 1e-6;
+    if (position.width >= asked_width - tolerance && position.height >= asked_height - tolerance)
+        return {};
+    return ", " + t("box_shrunk_to_fit", {{"width", point_text(position.width)}, {"height", point_text(position.height)}});
 }
 
 // Steps of 0.25 are exact in binary, so comparing against the bounds is safe.

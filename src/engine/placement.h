@@ -41,6 +41,26 @@ SelectedPosition position_from_click(double cx, double cy, double preview_scale,
                                      double page_height, double sig_width, double sig_height,
                                      int page);
 
+/// The size of the signature box on a page of page_width x page_height
+/// points as displayed: width x height when both fit, otherwise scaled down,
+/// proportions kept, to the largest box that fits (a 200 x 60 box on a
+/// 192 x 144 page becomes 192 x 57.6). `shrunk` says whether it was.
+struct BoxSize {
+    double width = 0.0;
+    double height = 0.0;
+    bool shrunk = false;
+};
+BoxSize fit_box_to_page(double width, double height, double page_width, double page_height);
+
+/// A length in points with up to two decimals and no trailing zeros
+/// ("57.6", "192"), whatever the process locale.
+std::string point_text(double points);
+
+/// What the position text adds for a box smaller than the asked
+/// asked_width x asked_height: ", box shrunk to 192 x 57.6 pt to fit the
+/// page" in the current language; empty when the box has the asked size.
+std::string box_fit_note(const SelectedPosition& position, double asked_width, double asked_height);
+
 /// Render scale in pixels per point for a zoom factor.
 inline constexpr double render_scale(double zoom_factor) { return zoom_factor * RENDER_SCALE_PER_ZOOM; }
 

@@ -67,6 +67,12 @@ class PDFSigner {
                                      bool lock_document = false,
                                      SigningFailure* failure = nullptr) const;
 
+    /// A PNG or JPEG for the left of the stamp (pdfsign::load_stamp_image);
+    /// none: text only. Read when signing; check it first with
+    /// pdfsign::load_stamp_image to fail before anything starts.
+    void set_stamp_image(std::optional<std::filesystem::path> path) { stamp_image_ = std::move(path); }
+    const std::optional<std::filesystem::path>& stamp_image() const { return stamp_image_; }
+
     const std::filesystem::path& cert_path() const { return cert_path_; }
     const std::optional<std::filesystem::path>& key_path() const { return key_path_; }
     const std::optional<std::string>& tsa_url() const { return tsa_url_; }
@@ -92,6 +98,7 @@ class PDFSigner {
     std::string password_; // wiped on destruction
     std::optional<std::string> tsa_url_;
     std::string language_;
+    std::optional<std::filesystem::path> stamp_image_;
     pdfsign::EvpPkeyPtr private_key_;
     pdfsign::X509Ptr certificate_;
     std::optional<std::vector<pdfsign::X509Ptr>> additional_certs_;

@@ -3,6 +3,7 @@
 // on standard output; the caller learns true or false and, if it asks, why.
 #include "signer.h"
 
+#include "placement.h"
 #include "signing_clock.h"
 
 #include "pdfsign/pdf_document.h"
@@ -64,6 +65,7 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         at(3, "building the stamp style");
         pdfsign::StampStyle style;
         style.text_template = stamp_template(language_);
+        style.image_path = stamp_image_;
 
         at(4, "setting up the time-stamp client");
         pdfsign::CmsOptions cms_options;
@@ -83,8 +85,17 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         const std::string field_name = signature_field_name(now);
 
         at(9, "adding the signature field");
-        document.add_signature_field(field_name, position.page, position.x, position.y,
-                                     position.width, position.height);
+        // A page smaller than the box takes the box shrunk to fit, its
+        // proportions kept, as the position picker shows it.
+        const auto [page_width, page_height] = document.displayed_page_size(position.page);
+        const BoxSize box = fit_box_to_page(position.width, position.height, page_width, page_height);
+        if (box.shrunk)
+            std::cout << "The signature box is shrunk to " << point_text(box.width) << " x "
+                      << point_text(box.height) << " points to fit page " << position.page + 1 << " ("
+                      << point_text(page_width) << " x " << point_text(page_height)
+                      << " points as displayed)" << std::endl;
+        document.add_signature_field(field_name, position.page, position.x, position.y, box.width,
+                                     box.height);
 
         at(10, "assembling the signature metadata");
         pdfsign::SignatureMetadata metadata;

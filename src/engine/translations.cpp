@@ -45,6 +45,9 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"missing", {{"en", "Missing:"}, {"cs", "Chybí:"}}},
     {"position", {{"en", "position"}, {"cs", "pozice"}}},
     {"page", {{"en", "Page"}, {"cs", "Stránka"}}},
+    {"box_shrunk_to_fit",
+     {{"en", "box shrunk to {width} × {height} pt to fit the page"},
+      {"cs", "rámeček zmenšen na {width} × {height} pt, aby se vešel na stránku"}}},
     {"signing", {{"en", "Signing document..."}, {"cs", "Podepisuji dokument..."}}},
     {"success", {{"en", "Success"}, {"cs", "Úspěch"}}},
     {"signed_successfully",
@@ -61,6 +64,15 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"error_during_signing", {{"en", "An error occurred during signing:\n\n{error}"},
                               {"cs", "Při podepisování došlo k chybě:\n\n{error}"}}},
     {"warning", {{"en", "Warning"}, {"cs", "Upozornění"}}},
+    // Signature appearance
+    {"appearance_button", {{"en", "Appearance..."}, {"cs", "Vzhled..."}}},
+    {"appearance", {{"en", "Appearance"}, {"cs", "Vzhled"}}},
+    {"signature_image", {{"en", "Signature image (shown on the left of the stamp):"},
+                         {"cs", "Obrázek podpisu (vlevo v razítku):"}}},
+    {"choose_image", {{"en", "Choose image..."}, {"cs", "Vybrat obrázek..."}}},
+    {"no_image", {{"en", "No image"}, {"cs", "Bez obrázku"}}},
+    {"dialog_images", {{"en", "PNG and JPEG images"}, {"cs", "Obrázky PNG a JPEG"}}},
+
     // Success box buttons
     {"open_pdf", {{"en", "Open PDF"}, {"cs", "Otevřít PDF"}}},
     {"show_in_folder", {{"en", "Show in folder"}, {"cs", "Zobrazit ve složce"}}},

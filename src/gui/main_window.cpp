@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "compat.h"
+#include "config.h"
 #include "emoji_text.h"
 #include "main_window_kit.h"
 #include "settings.h"
@@ -47,7 +48,8 @@ long long round_half_to_even(double value) {
 std::string position_status_text(const SelectedPosition& position) {
     return t("page") + " " + std::to_string(position.page + 1) + ", (" +
            std::to_string(round_half_to_even(position.x)) + ", " +
-           std::to_string(round_half_to_even(position.y)) + ")";
+           std::to_string(round_half_to_even(position.y)) + ")" +
+           box_fit_note(position, SIGNATURE_WIDTH, SIGNATURE_HEIGHT);
 }
 
 int wheel_steps(int delta) {
@@ -213,6 +215,7 @@ void QuilloraApp::_update_all_texts() {
     set_text(cert_btn, tq("select"));
     set_text(key_btn, tq("select"));
     set_text(pos_btn, tq("select_position"));
+    set_text(appearance_btn, tq("appearance_button"));
     set_text(sign_btn, q(emoji(PEN) + "  " + t("sign_pdf")));
 
     // Only statuses that report nothing chosen; their styles stay.

@@ -129,6 +129,7 @@ class QuilloraApp {
     QCheckBox* remember_cert_cb = nullptr;
     QLabel* pos_status = nullptr;
     QPushButton* pos_btn = nullptr;
+    QPushButton* appearance_btn = nullptr;
     QLabel* server_label = nullptr;
     QComboBox* tsa_combo = nullptr;
     QFrame* lock_frame = nullptr;
@@ -171,6 +172,8 @@ class QuilloraApp {
     void _select_certificate();
     void _select_key();
     void _select_position();
+    /// The "Appearance" dialog: the signature image of the stamp.
+    void _edit_appearance();
     void _toggle_password();
     void _on_remember_change();
     void _restore_last_certificate();

@@ -280,6 +280,14 @@ void QuilloraApp::_create_widgets() {
     place_card("\U0001F4CD", "section_position", "pos_card", "pos_title", pos_card, pos_title);
     status_body(pos_card, "pos_status", "position_not_selected", "pos_btn", "select_position",
                 pos_status, pos_btn);
+    {
+        // The stamp's look sits beside its place.
+        auto* row = static_cast<QHBoxLayout*>(pos_btn->parentWidget()->layout());
+        appearance_btn = themed_button(pos_btn->parentWidget(), "appearance_btn", tq("appearance_button"));
+        const int at = row->indexOf(pos_btn);
+        row->insertWidget(at, appearance_btn);
+        row->insertSpacing(at + 1, 10);
+    }
 
     // Card 4: time stamp and lock.
     place_card("\U0001F550", "section_tsa", "tsa_card", "tsa_title", tsa_card, tsa_title);
@@ -364,6 +372,7 @@ void QuilloraApp::_create_widgets() {
                      [this] { _select_certificate(); });
     QObject::connect(key_btn, &QPushButton::clicked, root.get(), [this] { _select_key(); });
     QObject::connect(pos_btn, &QPushButton::clicked, root.get(), [this] { _select_position(); });
+    QObject::connect(appearance_btn, &QPushButton::clicked, root.get(), [this] { _edit_appearance(); });
     QObject::connect(show_checkbox, &QCheckBox::toggled, root.get(),
                      [this](bool) { _toggle_password(); });
     QObject::connect(remember_cert_cb, &QCheckBox::clicked, root.get(),
@@ -383,7 +392,7 @@ void QuilloraApp::_create_widgets() {
     // Keyboard order follows the cards from top to bottom.
     QWidget* const order[] = {lang_combo,    pdf_btn,          cert_btn, key_btn,
                               password_entry, show_checkbox,    remember_cert_cb,
-                              pos_btn,       tsa_combo,        lock_checkbox, sign_btn};
+                              appearance_btn, pos_btn,     tsa_combo,        lock_checkbox, sign_btn};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
 }

@@ -2,10 +2,12 @@
 // key, the password and the position, and the remembered certificate.
 #include "main_window.h"
 
+#include "appearance_dialog.h"
 #include "failure_reason.h"
 #include "keychain.h"
 #include "logging.h"
 #include "mupdf_document.h"
+#include "off_gui_thread.h"
 #include "main_window_kit.h"
 #include "position_selector.h"
 #include "settings.h"
@@ -69,7 +71,10 @@ void QuilloraApp::_use_certificate(const std::string& path) {
             set_status(key_status, tq("not_selected"), "Muted.TLabel");
     }
     // A password stored earlier comes back whatever the remember box says now.
-    if (const auto password = get_certificate_password(path); password && !password->empty())
+    // The keychain may first ask the user to unlock it: the window keeps
+    // painting meanwhile.
+    if (const auto password = call_off_gui_thread([&] { return get_certificate_password(path); });
+        password && !password->empty())
         password_entry->setText(q(*password));
 }
 
@@ -91,7 +96,7 @@ void QuilloraApp::_select_position() {
     }
     std::optional<SelectedPosition> chosen;
     try {
-        chosen = select_signature_position(*pdf_path, root.get());
+        chosen = select_signature_position(*pdf_path, root.get(), stored_signature_image());
     } catch (const MupdfError& error) {
         // Nothing has changed yet: the position chosen before stays.
         log_warning("The position picker cannot open " + *pdf_path + ": " + error.what());
@@ -105,6 +110,11 @@ void QuilloraApp::_select_position() {
     signature_position = *chosen;
     set_status(pos_status, q(position_status_text(*chosen)), "Success.TLabel");
     _update_step();
+}
+
+void QuilloraApp::_edit_appearance() {
+    AppearanceDialog dialog(root.get());
+    dialog.show();
 }
 
 void QuilloraApp::_on_remember_change() {

@@ -2,15 +2,20 @@
 // worker it runs on, and the boxes that report how it ended.
 #include "main_window.h"
 
+#include "appearance_dialog.h"
 #include "compat.h"
+#include "desktop_seam.h"
 #include "failure_reason.h"
 #include "keychain.h"
 #include "logging.h"
 #include "main_window_kit.h"
+#include "off_gui_thread.h"
 #include "output_name.h"
 #include "signing_worker.h"
 #include "translations.h"
 #include "ui_seam.h"
+
+#include "pdfsign/stamp_image.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,6 +59,19 @@ void QuilloraApp::_sign_pdf() {
     // scripted click can still arrive here, so check again.
     if (!pdf_path || !cert_path || !signature_position)
         return;
+    // A signature image that cannot be read stops the run before it starts.
+    const std::optional<std::string> image = stored_signature_image();
+    if (image) {
+        try {
+            (void)pdfsign::load_stamp_image(*image);
+        } catch (const pdfsign::Error& error) {
+            log_error("Signature image: " + std::string(error.what()));
+            ui_prompter().error(root.get(), t("error"),
+                                signing_failure_text(error.kind(), error.what(), get_language()) + "\n\n" +
+                                    *image);
+            return;
+        }
+    }
     std::string password = password_text(password_entry);
     const std::filesystem::path output = signed_output_path(*pdf_path);
 
@@ -85,6 +103,7 @@ void QuilloraApp::_sign_pdf() {
     request->lock_document = lock_doc_var();
     request->language = get_language();
     request->output_path = output.string();
+    request->stamp_image = image;
 
     start_signing_worker(std::move(request),
                          [link = std::weak_ptr<SigningLink>(signing_link_)](
@@ -110,15 +129,26 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
     _update_sign_button();
     if (remember_cert_var() && cert_path) {
         std::string password = password_text(password_entry);
-        if (!password.empty())
-            (void)save_certificate_password(*cert_path, password);
+        if (!password.empty()) {
+            // The keychain may ask the user to unlock it first; the window
+            // keeps painting meanwhile and the box follows once it is done.
+            (void)call_off_gui_thread(
+                [&] { return save_certificate_password(*cert_path, password); });
+        }
         wipe_string(password);
     }
     set_status_var(emoji("\u2705") + " " + t("success") + ": " + base_name(output_path));
     // Without a time-stamp server the signature carries no time stamp; the
     // usual text would claim one.
     const char* text_key = timestamped ? "signed_successfully" : "signed_successfully_no_timestamp";
-    ui_prompter().information(root.get(), t("success"), t(text_key, {{"path", output_path}}));
+    const SuccessChoice choice =
+        ui_prompter().success(root.get(), t("success"), t(text_key, {{"path", output_path}}),
+                              SuccessButtons{t("open_pdf"), t("show_in_folder")});
+    // Nothing more to tell the user when the desktop starts nothing.
+    if (choice == SuccessChoice::OpenFile)
+        (void)desktop_opener().open_file(output_path);
+    else if (choice == SuccessChoice::ShowInFolder)
+        (void)desktop_opener().show_in_folder(output_path);
 }
 
 void QuilloraApp::_sign_error(const std::string& error, pdfsign::ErrorKind kind) {

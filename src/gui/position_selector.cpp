@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -139,8 +140,12 @@ class CanvasInput : public QObject {
     PDFPositionSelector* selector_;
 };
 
-std::optional<SelectedPosition> select_signature_position(const std::string& pdf_path, QWidget* parent) {
+std::optional<SelectedPosition> select_signature_position(const std::string& pdf_path, QWidget* parent,
+                                                          const std::optional<std::string>& stamp_image) {
     PDFPositionSelector selector(pdf_path, parent);
+    // An image that does not load previews nothing; signing reports it.
+    if (stamp_image)
+        selector.stamp_preview = QPixmap(QString::fromStdString(*stamp_image));
     return selector.show();
 }
 
@@ -392,8 +397,10 @@ void PDFPositionSelector::_on_click(const QPoint& viewport_pos) {
     if (!page_shown)
         return;
     const QPointF c = canvas->mapToScene(viewport_pos);
+    // A page smaller than the box takes it shrunk, as the signing does.
+    const BoxSize box = fit_box_to_page(sig_width, sig_height, page_width, page_height);
     selected_position = position_from_click(c.x(), c.y(), preview_scale, page_width, page_height,
-                                            sig_width, sig_height, current_page);
+                                            box.width, box.height, current_page);
     log_debug("Signature position chosen: page " + std::to_string(selected_position->page + 1) +
               ", x " + std::to_string(selected_position->x) + ", y " + std::to_string(selected_position->y));
     window->accept();
@@ -414,7 +421,29 @@ void PDFPositionSelector::_draw_preview_rect(double cx, double cy) {
     pen.setDashPattern({2.0, 2.0});
     // Deliberately not confined to the page: near the edges it shows how far
     // the box would reach before the click pulls it back.
-    preview_rect_ = scene_->addRect(QRectF(cx, cy, sig_width * preview_scale, sig_height * preview_scale), pen);
+    const BoxSize box = fit_box_to_page(sig_width, sig_height, page_width, page_height);
+    const double w = box.width * preview_scale, h = box.height * preview_scale;
+    preview_rect_ = scene_->addRect(QRectF(cx, cy, w, h), pen);
+    if (stamp_preview.isNull())
+        return;
+    // The stamp's own proportions: its padding and accent bar, then the image
+    // in up to 40% of the width, the text beside it.
+    const double pad = std::clamp(std::min(box.width, box.height) * 0.08, 1.5, 6.0) * preview_scale;
+    const double left = (std::clamp(box.width * 0.025, 1.0, 4.0) + 1.0) * preview_scale + pad;
+    const QSize room(std::max(1, static_cast<int>((w - left - pad) * 0.4)), std::max(1, static_cast<int>(h - 2 * pad)));
+    const qreal ratio = canvas ? canvas->devicePixelRatioF() : 1.0;
+    QPixmap image = stamp_preview.scaled(room * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(ratio);
+    const QSizeF shown = image.deviceIndependentSize();
+    auto* picture = new QGraphicsPixmapItem(image, preview_rect_);
+    picture->setPos(cx + left, cy + (h - shown.height()) / 2);
+    const double text_x = cx + left + shown.width() + pad;
+    for (int line = 0; line < 2; ++line) {
+        auto* bar = new QGraphicsRectItem(text_x, cy + h * (0.35 + 0.2 * line), (cx + w - pad - text_x) * (line ? 0.6 : 0.9),
+                                          std::max(1.0, h * 0.08), preview_rect_);
+        bar->setPen(Qt::NoPen);
+        bar->setBrush(GREY.lighter(130));
+    }
 }
 
 // Only the sign of the delta counts: one step of the vertical scroll bar per

@@ -30,8 +30,11 @@ class MupdfDocument;
 /// call returns when the dialog has ended; events go on being processed
 /// meanwhile. A file MuPDF cannot open, and a document whose first page
 /// cannot be shown (no pages at all, say, of kind Damaged), throw MupdfError.
+/// With `stamp_image` (a PNG or JPEG), the box outline previews the stamp:
+/// the image on its left, grey lines where the text goes.
 std::optional<SelectedPosition> select_signature_position(const std::string& pdf_path,
-                                                          QWidget* parent = nullptr);
+                                                          QWidget* parent = nullptr,
+                                                          const std::optional<std::string>& stamp_image = std::nullopt);
 
 /// The picker dialog. The constructor opens the document; show() builds the
 /// window, runs it application-modal and closes the document again. Fields
@@ -71,6 +74,7 @@ class PDFPositionSelector {
     double page_height = 0.0;
     std::optional<SelectedPosition> selected_position;
     QPixmap photo;              // the page image on the canvas
+    QPixmap stamp_preview;      // the signature image shown in the box outline; null: none
     bool page_shown = false;    // false while the current page failed to render
 
     // Widgets, built by show(); the window owns them.

@@ -39,8 +39,10 @@ SigningOutcome perform_signing(const SigningRequest& request) {
         std::optional<std::filesystem::path> key;
         if (request.key_path)
             key = std::filesystem::path(*request.key_path);
-        const PDFSigner signer(request.cert_path, key, request.password, request.tsa_url,
-                               request.language);
+        PDFSigner signer(request.cert_path, key, request.password, request.tsa_url,
+                         request.language);
+        if (request.stamp_image)
+            signer.set_stamp_image(std::filesystem::path(*request.stamp_image));
         const SignaturePosition position = request.position;
         SigningFailure failure;
         outcome.signed_ok = signer.sign_with_visible_signature(

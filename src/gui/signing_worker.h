@@ -26,6 +26,7 @@ struct SigningRequest {
     bool lock_document = false;
     std::string language;
     std::string output_path;
+    std::optional<std::string> stamp_image; ///< PNG or JPEG on the left of the stamp
 
     SigningRequest() = default;
     ~SigningRequest();

@@ -142,6 +142,24 @@ std::vector<ThemeStyle> build_styles() {
         {"TCheckbutton", "QCheckBox { background-color: " + c("bg_card") + "; color: " +
                              c("text_primary") + "; " + f("body") + " }\n"
                              "QCheckBox:hover { background-color: " + c("bg_card") + "; }"},
+        // Scroll bars everywhere, the picker's included: a muted handle on a
+        // pale groove, so the handle reads as the part that moves (the base
+        // theme's light handle on a darker groove looks the wrong way round).
+        {"TScrollbar", "QScrollBar:vertical { background: " + c("bg_section") +
+                           "; width: 12px; margin: 0px; border: none; }\n"
+                           "QScrollBar:horizontal { background: " + c("bg_section") +
+                           "; height: 12px; margin: 0px; border: none; }\n"
+                           "QScrollBar::handle { background: " + c("text_muted") +
+                           "; border: none; border-radius: 4px; margin: 2px; }\n"
+                           "QScrollBar::handle:vertical { min-height: 24px; }\n"
+                           "QScrollBar::handle:horizontal { min-width: 24px; }\n"
+                           "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: " +
+                           c("text_secondary") + "; }\n"
+                           // Nothing to scroll: no handle, as the base theme shows it.
+                           "QScrollBar::handle:disabled { background: " + c("bg_section") + "; }\n"
+                           "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; "
+                           "border: none; background: none; }\n"
+                           "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"},
         {"TProgressbar", "QProgressBar { background-color: " + c("bg_section") +
                              "; border: 0px; min-height: 4px; max-height: 4px; }\n"
                              "QProgressBar::chunk { background-color: " + c("primary") + "; }"},

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace quillora {
 
@@ -40,6 +41,26 @@ void QtUiPrompter::error(QWidget* parent, const std::string& title, const std::s
 bool QtUiPrompter::question(QWidget* parent, const std::string& title, const std::string& text) {
     return QMessageBox::question(parent, q(title), q(text), QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+SuccessChoice UiPrompter::success(QWidget* parent, const std::string& title, const std::string& text,
+                                  const SuccessButtons&) {
+    information(parent, title, text);
+    return SuccessChoice::Ok;
+}
+
+SuccessChoice QtUiPrompter::success(QWidget* parent, const std::string& title,
+                                    const std::string& text, const SuccessButtons& buttons) {
+    QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::Ok, parent);
+    QPushButton* open = box.addButton(q(buttons.open_file), QMessageBox::ActionRole);
+    QPushButton* folder = box.addButton(q(buttons.show_in_folder), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == open)
+        return SuccessChoice::OpenFile;
+    if (box.clickedButton() == folder)
+        return SuccessChoice::ShowInFolder;
+    return SuccessChoice::Ok;
 }
 
 UiPrompter& ui_prompter() { return *current(); }

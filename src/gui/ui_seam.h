@@ -11,6 +11,15 @@ class QWidget;
 
 namespace quillora {
 
+/// What the user chose in the box that reports a signed file.
+enum class SuccessChoice { Ok, OpenFile, ShowInFolder };
+
+/// The labels of the success box's two extra buttons.
+struct SuccessButtons {
+    std::string open_file;
+    std::string show_in_folder;
+};
+
 class UiPrompter {
   public:
     virtual ~UiPrompter() = default;
@@ -25,6 +34,10 @@ class UiPrompter {
     virtual void error(QWidget* parent, const std::string& title, const std::string& text) = 0;
     /// True for "Yes".
     virtual bool question(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    /// An information box with `buttons` besides OK. By default it is
+    /// information() and the answer is OK.
+    virtual SuccessChoice success(QWidget* parent, const std::string& title, const std::string& text,
+                                  const SuccessButtons& buttons);
 };
 
 /// Modal Qt dialogs: QFileDialog and QMessageBox.
@@ -36,6 +49,8 @@ class QtUiPrompter : public UiPrompter {
     void warning(QWidget* parent, const std::string& title, const std::string& text) override;
     void error(QWidget* parent, const std::string& title, const std::string& text) override;
     bool question(QWidget* parent, const std::string& title, const std::string& text) override;
+    SuccessChoice success(QWidget* parent, const std::string& title, const std::string& text,
+                          const SuccessButtons& buttons) override;
 };
 
 /// The prompter in use; a QtUiPrompter unless a test installed another.

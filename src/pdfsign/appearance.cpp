@@ -1,5 +1,7 @@
 #include "pdfsign/appearance.h"
 
+#include "pdfsign/stamp_image.h"
+
 #include "pdfsign/font_subset.h"
 #include "pdfsign/incremental_writer.h"
 #include "pdfsign/object_crypt.h"
@@ -120,7 +122,7 @@ std::string to_unicode_cmap(const std::map<unsigned, char32_t>& used) {
 std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string& text,
                                      const TrueTypeFont& font,
                                      const std::function<int()>& allocate,
-                                     const ObjectCrypt& crypt) {
+                                     const ObjectCrypt& crypt, const StampImage* image) {
     // Text to glyphs. One glyph per code point: the stamp holds names and a
     // date, which need no shaping, and a 1:1 map keeps the text copyable.
     std::vector<Line> lines(1);
@@ -156,7 +158,20 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
     const double W = g.width, H = g.height;
     const double pad = std::clamp(std::min(W, H) * 0.08, 1.5, 6.0);
     const double bar = std::clamp(W * 0.025, 1.0, 4.0);
-    const double left = bar + pad + 1.0;
+    double left = bar + pad + 1.0;
+    // The image takes up to 40% of the width on the left, its aspect kept;
+    // the text starts after it.
+    double image_box[4] = {0, 0, 0, 0}; // x y w h
+    if (image && image->width > 0 && image->height > 0) {
+        const double max_w = std::max(1.0, (W - left - pad) * 0.4);
+        const double max_h = std::max(1.0, H - 2 * pad);
+        const double scale = std::min(max_w / image->width, max_h / image->height);
+        image_box[2] = image->width * scale;
+        image_box[3] = image->height * scale;
+        image_box[0] = left;
+        image_box[1] = (H - image_box[3]) / 2;
+        left += image_box[2] + pad;
+    }
     const double avail_w = std::max(1.0, W - left - pad);
     const double avail_h = std::max(1.0, H - 2 * pad);
     const double leading = 1.25;
@@ -196,6 +211,9 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
     content += "0.176 0.318 0.580 RG " + pdf_number(lw) + " w " + pdf_number(lw / 2) + " " +
                pdf_number(lw / 2) + " " + pdf_number(W - lw) + " " + pdf_number(H - lw) +
                " re S\n";
+    if (image_box[2] > 0)
+        content += "q " + pdf_number(image_box[2]) + " 0 0 " + pdf_number(image_box[3]) + " " +
+                   pdf_number(image_box[0]) + " " + pdf_number(image_box[1]) + " cm /Im1 Do Q\n";
     content += "BT\n/F1 " + pdf_number(size) + " Tf\n0.082 0.106 0.180 rg\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const double y = top - static_cast<double>(i + 1) * size * leading + baseline_in_box;
@@ -212,6 +230,9 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
     const int descriptor = allocate();
     const int fontfile = allocate();
     const int tounicode = allocate();
+    const bool with_image = image_box[2] > 0;
+    const int image_num = with_image ? allocate() : 0;
+    const int mask_num = with_image && image->alpha ? allocate() : 0;
     auto ref = [](int num) { return std::to_string(num) + " 0 R"; };
 
     std::vector<char32_t> code_points;
@@ -233,8 +254,10 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
                                    pdf_number(m[0]) + " " + pdf_number(m[1]) + " " +
                                    pdf_number(m[2]) + " " + pdf_number(m[3]) + " " +
                                    pdf_number(m[4]) + " " + pdf_number(m[5]) +
-                                   "] /Resources << /Font << /F1 " + ref(type0) +
-                                   " >> /ProcSet [/PDF /Text] >> /Filter /FlateDecode",
+                                   "] /Resources << /Font << /F1 " + ref(type0) + " >>" +
+                                   (with_image ? " /XObject << /Im1 " + ref(image_num) + " >>" : "") +
+                                   " /ProcSet [/PDF /Text" + (with_image ? " /ImageC" : "") +
+                                   "] >> /Filter /FlateDecode",
                                crypt.encrypt_stream(xobject, 0, flate(content)))});
     out.push_back({type0, "<< /Type /Font /Subtype /Type0 /BaseFont " + base_font +
                               " /Encoding /Identity-H /DescendantFonts [" + ref(cidfont) +
@@ -258,6 +281,20 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
     out.push_back({tounicode, stream_body(" /Filter /FlateDecode",
                                           crypt.encrypt_stream(tounicode, 0,
                                                                flate(to_unicode_cmap(used))))});
+    if (with_image) {
+        const std::string size_entries =
+            " /Type /XObject /Subtype /Image /Width " + std::to_string(image->width) + " /Height " +
+            std::to_string(image->height) + " /BitsPerComponent 8";
+        out.push_back({image_num,
+                       stream_body(size_entries + " /ColorSpace " + image->color_space +
+                                       (image->inverted_cmyk ? " /Decode [1 0 1 0 1 0 1 0]" : "") +
+                                       (mask_num ? " /SMask " + ref(mask_num) : "") +
+                                       (image->dct ? " /Filter /DCTDecode" : " /Filter /FlateDecode"),
+                                   crypt.encrypt_stream(image_num, 0, image->data))});
+        if (mask_num)
+            out.push_back({mask_num, stream_body(size_entries + " /ColorSpace /DeviceGray /Filter /FlateDecode",
+                                                 crypt.encrypt_stream(mask_num, 0, *image->alpha))});
+    }
     return out;
 }
 

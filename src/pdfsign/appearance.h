@@ -9,6 +9,7 @@
 namespace pdfsign {
 
 class TrueTypeFont;
+struct StampImage;
 class ObjectCrypt;
 
 /// A page as a viewer shows it: the visible box in default user space (the
@@ -44,12 +45,15 @@ struct StampObject {
 
 /// The appearance XObject (first object, whose number is `xobject`) and
 /// the font objects it uses. `text`: UTF-8, lines separated by '\n'; it is
-/// shrunk to fit the box. `allocate` hands out fresh object numbers.
-/// Strings and streams are encrypted with `crypt` (a document's own
-/// encryption; the default ObjectCrypt leaves them plain).
+/// shrunk to fit the box. With `image`, the image fills the left part of the
+/// box (its aspect kept) and the text stands beside it; the image is one
+/// XObject (plus its soft mask) of this stamp. `allocate` hands out fresh
+/// object numbers. Strings and streams are encrypted with `crypt` (a
+/// document's own encryption; the default ObjectCrypt leaves them plain).
 std::vector<StampObject> build_stamp(const WidgetGeometry& geometry, const std::string& text,
                                      const TrueTypeFont& font,
                                      const std::function<int()>& allocate,
-                                     const ObjectCrypt& crypt);
+                                     const ObjectCrypt& crypt,
+                                     const StampImage* image = nullptr);
 
 } // namespace pdfsign

@@ -25,6 +25,8 @@
 
 namespace pdfsign {
 
+struct StampImage;
+
 // The input needs a repair before an update can sit on it; the message says
 // what qpdf or our own reading found.
 class Damaged : public Error {
@@ -91,6 +93,9 @@ void read_form(QPDFObjectHandle root, std::set<std::string>& names,
                std::vector<SignatureFieldInfo>& sig_fields, FormReach* reach = nullptr);
 
 bool any_signed(const std::vector<SignatureFieldInfo>& fields);
+
+// Offsets of every occurrence of `key` in the file's bytes.
+std::vector<std::uint64_t> find_in_file(const InputFile& in, std::string_view key);
 
 // Signatures the form's field list does not reach (some signers put their
 // widget only in a page's /Annots). Every signature value is a dictionary
@@ -188,7 +193,7 @@ struct PdfDocument::Impl {
     void inspect();
     void repair();
     PreparedUpdate prepare(const SignatureMetadata& meta, const std::string& stamp_text,
-                           const TrueTypeFont& font);
+                           const TrueTypeFont& font, const StampImage* image = nullptr);
     Layout assemble(const PreparedUpdate& u, std::size_t contents_bytes) const;
 };
 

@@ -61,19 +61,6 @@ std::uint64_t last_startxref(const InputFile& in) {
     throw Damaged("no startxref found");
 }
 
-// Whether the bytes hold "/ByteRange" anywhere: a damaged file whose form
-// cannot be read may still carry signatures.
-bool mentions_byte_range(const InputFile& in) {
-    static const std::string key = "/ByteRange";
-    constexpr std::size_t chunk = 1 << 20;
-    for (std::uint64_t at = 0; at < in.size(); at += chunk) {
-        const std::string window = in.read_string(at, chunk + key.size() - 1);
-        if (window.find(key) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 Cipher cipher_of(QPDF::encryption_method_e method) {
     switch (method) {
     case QPDF::e_none:
@@ -263,7 +250,9 @@ void PdfDocument::Impl::open() {
 }
 
 // Reads the input strictly: any repair qpdf would have to make counts as
-// damage, because an update must sit on a file every reader reads the same.
+// damage (a /Size below the highest object excepted), because an update
+// must sit on a file every reader reads the same. Only the cross-reference
+// data, the page tree down to the pages used and the form are read.
 void PdfDocument::Impl::inspect() {
     const InputFile& in = *input;
     pages = 0;
@@ -406,7 +395,9 @@ void PdfDocument::Impl::repair() {
         throw Error("The PDF file is damaged (" + repair_reason + ") and its form cannot be read (" +
                     e.what() + "), so it cannot be signed");
     }
-    if (signed_fields || mentions_byte_range(*input))
+    // Signatures outside the form, or in a form that cannot be read, still
+    // leave their /ByteRange in the bytes.
+    if (signed_fields || !find_in_file(*input, "/ByteRange").empty())
         throw Error(ErrorKind::Damaged, "The PDF file is damaged (" + repair_reason +
                     ") and already carries signatures; repairing it would invalidate them, so it "
                     "cannot be signed");

@@ -8,8 +8,6 @@
 
 namespace pdfsign {
 
-namespace {
-
 // Offsets of every occurrence of `key` in the file, read in large windows
 // that overlap by the key's length so none is cut.
 std::vector<std::uint64_t> find_in_file(const InputFile& in, std::string_view key) {
@@ -32,6 +30,8 @@ std::vector<std::uint64_t> find_in_file(const InputFile& in, std::string_view ke
     }
     return hits;
 }
+
+namespace {
 
 bool is_signature_value(QPDFObjectHandle h) {
     return h.isDictionary() && h.getKey("/ByteRange").isArray() && h.getKey("/Contents").isString();

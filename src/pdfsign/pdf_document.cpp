@@ -72,11 +72,14 @@ void PdfDocument::add_signature_field(const std::string& name, int page_index, d
     const PageFrame frame = guarded(
         [&] { return page_frame(d.qpdf->getObject(d.page_object(page_index))); });
     const double dw = frame.displayed_width(), dh = frame.displayed_height();
-    // A box partly off the page still shows; one wholly off it would be a
-    // "visible" signature nobody can see.
-    if (x >= dw || y >= dh || x + width <= 0 || y + height <= 0)
-        throw Error("The signature box lies outside page " + std::to_string(page_index + 1) + " (" +
-                    pdf_number(dw) + " x " + pdf_number(dh) + " points as displayed)");
+    // A box partly off the page would be cut: a sliver of it might be all
+    // that shows. Rounding in the caller's arithmetic is allowed for.
+    constexpr double slack = 0.01;
+    if (x < -slack || y < -slack || x + width > dw + slack || y + height > dh + slack)
+        throw Error("The signature box (" + pdf_number(width) + " x " + pdf_number(height) +
+                    " points at " + pdf_number(x) + ", " + pdf_number(y) + ") reaches outside page " +
+                    std::to_string(page_index + 1) + " (" + pdf_number(dw) + " x " + pdf_number(dh) +
+                    " points as displayed)");
     if (!d.pending.empty())
         throw Error("Only one new signature field per update is supported");
     d.pending.push_back({name, page_index, x, y, width, height, frame});

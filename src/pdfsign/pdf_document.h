@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,6 +49,9 @@ struct StampStyle {
     std::string text_template;
     /// TrueType font to embed; empty: find_stamp_font().
     std::filesystem::path font_path;
+    /// A PNG or JPEG drawn on the left of the stamp (load_stamp_image); none:
+    /// text only.
+    std::optional<std::filesystem::path> image_path = std::nullopt;
 };
 
 class PdfDocument {
@@ -92,9 +96,9 @@ class PdfDocument {
     /// after the page's /Rotate, which is what a viewer's page bounds give.
     /// The widget's /Rect is that box mapped into the page's user space and
     /// its appearance is turned with the page so it reads upright. Throws
-    /// Error when the page does not exist, the box has no area or lies
-    /// wholly off the displayed page, or a field of that fully qualified
-    /// name already exists.
+    /// Error when the page does not exist, the box has no area or does not
+    /// lie wholly on the displayed page (the message gives the box and the
+    /// page size), or a field of that fully qualified name already exists.
     void add_signature_field(const std::string& name, int page_index, double x, double y,
                              double width, double height);
 

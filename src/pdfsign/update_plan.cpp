@@ -87,7 +87,7 @@ std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top, int dept
 }
 
 PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const std::string& stamp_text,
-                                          const TrueTypeFont& font) {
+                                          const TrueTypeFont& font, const StampImage* image) {
     auto field = std::find_if(pending.begin(), pending.end(),
                               [&](const PendingField& p) { return p.name == meta.field_name; });
     if (field == pending.end())
@@ -205,7 +205,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     const WidgetGeometry geometry =
         widget_geometry(field->frame, field->x, field->y, field->width, field->height);
     const std::vector<StampObject> stamp_objects =
-        build_stamp(geometry, stamp_text, font, allocate, crypt);
+        build_stamp(geometry, stamp_text, font, allocate, crypt, image);
 
     const Owner widget_owner = owner(u.widget_num, 0);
     auto text = [](const Owner& o, const std::string& utf8) {

@@ -3,6 +3,7 @@
 // byte range, and the result checked before it replaces the output.
 #include "pdfsign/document_internals.h"
 #include "pdfsign/font_subset.h"
+#include "pdfsign/stamp_image.h"
 #include "pdfsign/pdf_syntax.h"
 #include "pdfsign/signed_file_check.h"
 
@@ -66,7 +67,10 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     const std::string stamp_text =
         fill_stamp_template(stamp.text_template, signer_display_name(credential.certificate.get()),
                             display_time(meta.signing_time));
-    const PreparedUpdate update = guarded([&] { return d.prepare(meta, stamp_text, font); });
+    const std::optional<StampImage> image =
+        stamp.image_path ? std::optional<StampImage>(load_stamp_image(*stamp.image_path)) : std::nullopt;
+    const PreparedUpdate update =
+        guarded([&] { return d.prepare(meta, stamp_text, font, image ? &*image : nullptr); });
     const std::uint64_t base = d.input->size();
     const bool with_tsa = cms_options.tsa_url.has_value();
 

@@ -1,4 +1,5 @@
 #include "placement.h"
+#include "translations.h"
 
 #include <gtest/gtest.h>
 
@@ -118,3 +119,43 @@ TEST(Placement, TextsAndScale) {
 }
 
 } // namespace
+
+// The 200 x 60 box on pages of every kind: kept when it fits, otherwise the
+// largest box of the same proportions that does.
+TEST(Placement, BoxIsShrunkOnlyOnPagesSmallerThanIt) {
+    struct Case {
+        const char* name;
+        double page_w, page_h;
+        double want_w, want_h;
+        bool shrunk;
+    };
+    const std::vector<Case> cases = {
+        {"A4", 595, 842, 200, 60, false},
+        {"exactly the box", 200, 60, 200, 60, false},
+        {"tiff2pdf image, 192 x 144", 192, 144, 192, 57.6, true},
+        {"narrow and low, height limits", 300, 30, 100, 30, true},
+        {"tiny square", 50, 50, 50, 15, true},
+    };
+    for (const Case& c : cases) {
+        const quillora::BoxSize box = quillora::fit_box_to_page(200, 60, c.page_w, c.page_h);
+        EXPECT_NEAR(box.width, c.want_w, 1e-9) << c.name;
+        EXPECT_NEAR(box.height, c.want_h, 1e-9) << c.name;
+        EXPECT_EQ(box.shrunk, c.shrunk) << c.name;
+        EXPECT_LE(box.width, c.page_w) << c.name;
+        EXPECT_LE(box.height, c.page_h) << c.name;
+    }
+}
+
+TEST(Placement, PositionTextSaysWhenTheBoxWasShrunk) {
+    quillora::set_language("en");
+    EXPECT_EQ(quillora::box_fit_note({0, 0, 0, 200, 60}, 200, 60), "");
+    EXPECT_EQ(quillora::box_fit_note({0, 0, 0, 192, 57.6}, 200, 60),
+              ", box shrunk to 192 × 57.6 pt to fit the page");
+    quillora::set_language("cs");
+    EXPECT_EQ(quillora::box_fit_note({0, 0, 0, 192, 57.6}, 200, 60),
+              ", rámeček zmenšen na 192 × 57.6 pt, aby se vešel na stránku");
+    quillora::set_language("en");
+    EXPECT_EQ(quillora::point_text(57.6), "57.6");
+    EXPECT_EQ(quillora::point_text(0.05), "0.05");
+    EXPECT_EQ(quillora::point_text(192.0), "192");
+}

@@ -5,17 +5,17 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 74u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 81u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
         for (const auto& [code, text] : texts) {
             EXPECT_TRUE(quillora::is_supported_language(code));
-            const auto open = text.find('{');
-            if (open != std::string::npos) {
-                const std::string placeholder = text.substr(open, text.find('}') - open + 1);
+            for (auto open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+                const std::string placeholder = text.substr(open, text.find('}', open) - open + 1);
                 EXPECT_TRUE(placeholder == "{path}" || placeholder == "{error}" ||
-                            placeholder == "{filename}" || placeholder == "{seconds}")
+                            placeholder == "{filename}" || placeholder == "{seconds}" ||
+                            placeholder == "{width}" || placeholder == "{height}")
                     << placeholder;
             }
         }

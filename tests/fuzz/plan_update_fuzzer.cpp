@@ -16,6 +16,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool signed_before = doc.has_signatures();
         if (doc.page_count() < 1)
             return 0;
-        // The last page, a box partly off its displayed lower-right corner:
-        // exercises the mapping for every rotation and crop box the input has.
+        // The last page, a box in its displayed lower-right corner (smaller
+        // on a small page, as a box must lie wholly on the page): exercises
+        // the mapping for every rotation and crop box the input has.
         const int page = doc.page_count() - 1;
         const auto [w, h] = doc.displayed_page_size(page);
-        doc.add_signature_field("Signature_fuzz", page, w * 0.75, h * 0.1, 200, 60);
+        const double bw = std::min(200.0, w), bh = std::min(60.0, h);
+        doc.add_signature_field("Signature_fuzz", page, w - bw, 0, bw, bh);
         pdfsign::SignatureMetadata m;
         m.field_name = "Signature_fuzz";
         m.reason = "Fuzz \xC5\x99";

@@ -1,6 +1,7 @@
 // The main window: names, sizes, scrolling, relabelling, menus and the About box.
 #include "compat.h"
 #include "main_window.h"
+#include "off_gui_thread.h"
 #include "quillora_gui_test_main.h"
 #include "settings.h"
 #include "step_indicator.h"
@@ -31,7 +32,10 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace quillora;
 
@@ -606,6 +610,28 @@ class MainWindowTest : public QObject {
         QCOMPARE(app->password_entry->echoMode(), QLineEdit::Normal);
         app->show_checkbox->click();
         QCOMPARE(app->password_entry->echoMode(), QLineEdit::Password);
+    }
+
+    // A blocking call (the keychain's) runs on a thread of its own while the
+    // GUI thread goes on with its timers, then hands its result back.
+    void blocking_calls_leave_the_gui_thread_running() {
+        const auto gui_thread = std::this_thread::get_id();
+        // The work waits for a timer of the GUI thread: it only returns true
+        // if that thread kept running its events meanwhile.
+        std::atomic<bool> gui_ran{false};
+        QTimer::singleShot(0, [&] { gui_ran = true; });
+        std::thread::id worker_thread;
+        const bool saw_gui = call_off_gui_thread([&] {
+            worker_thread = std::this_thread::get_id();
+            for (int i = 0; i < 1000 && !gui_ran; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return gui_ran.load();
+        });
+        QVERIFY(saw_gui);
+        QVERIFY(worker_thread != gui_thread);
+        bool ran = false;
+        call_off_gui_thread([&] { ran = true; });
+        QVERIFY(ran);
     }
 
     void run_returns_when_the_window_closes() {

@@ -545,6 +545,21 @@ class TestPositionSelector : public QObject {
         QCOMPARE(result->y, 515.0);
     }
 
+    // A page smaller than the 200 x 60 box (an image converted to PDF) gets
+    // the box shrunk to fit, proportions kept.
+    void smallPageGivesAShrunkBox() {
+        PDFPositionSelector selector(write("small.pdf", make_pdf({sized(192, 144)})));
+        const auto result = run_dialog(selector, [&](QDialog*) {
+            QTest::mouseClick(selector.canvas->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        });
+        QVERIFY(result);
+        QCOMPARE(result->x, 0.0);
+        QCOMPARE(result->width, 192.0);
+        QVERIFY(qAbs(result->height - 57.6) < 1e-9);
+        // The box hangs from the point clicked, 5 px = 10/3 pt below the top.
+        QVERIFY(qAbs(result->y + result->height - (144 - 10.0 / 3)) < 1e-9);
+    }
+
     // A page turned by /Rotate is reported as the reader sees it.
     void rotatedPageReportsDisplayedSize() {
         PDFPositionSelector selector(rotated_);

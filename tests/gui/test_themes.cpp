@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -52,7 +53,7 @@ const std::vector<std::string> STYLE_ORDER = {
     "TFrame",          "Card.TFrame",       "TLabel",       "Card.TLabel",
     "Subheading.TLabel", "Muted.TLabel",    "Hint.TLabel",  "Success.TLabel",
     "TButton",         "Primary.TButton",   "TEntry",       "TCombobox",
-    "TCheckbutton",    "TProgressbar"};
+    "TCheckbutton",    "TScrollbar",        "TProgressbar"};
 
 QColor pixel(QWidget* widget, int x, int y) { return widget->grab().toImage().pixelColor(x, y); }
 
@@ -285,6 +286,28 @@ class ThemesTest : public QObject {
         QVERIFY(!first.isEmpty());
         QVERIFY(first.size() < bar.width());
         QTRY_VERIFY_WITH_TIMEOUT(indigo_columns() != first, 3000);
+    }
+
+    // A scroll bar at its start: the muted handle at the top (or left), the
+    // pale groove after it, in both directions.
+    void scroll_bars_show_the_handle_where_the_view_is() {
+        QMainWindow root;
+        apply_theme(&root);
+        for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+            QScrollBar bar(orientation);
+            bar.setRange(0, 1000);
+            bar.setPageStep(100);
+            bar.setValue(0);
+            bar.resize(orientation == Qt::Vertical ? QSize(12, 300) : QSize(300, 12));
+            bar.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&bar));
+            const QImage image = bar.grab().toImage();
+            const auto at = [&](int along) {
+                return orientation == Qt::Vertical ? image.pixelColor(6, along) : image.pixelColor(along, 6);
+            };
+            QCOMPARE(at(10), QColor("#94A3B8"));
+            QCOMPARE(at(250), QColor("#F1F5F9"));
+        }
     }
 };
 

@@ -1,8 +1,10 @@
 // The signing workflow of the main window over the real engine: selections
 // and the state they leave, the gate, restoring the last certificate, and
 // signing runs on their worker against a time-stamp server on 127.0.0.1.
+#include "appearance_dialog.h"
 #include "application.h"
 #include "compat.h"
+#include "desktop_seam.h"
 #include "keychain.h"
 #include "main_window.h"
 #include "pdf_fixtures.h"
@@ -25,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -95,6 +99,16 @@ class ScriptedPrompter : public UiPrompter {
         calls.push_back({"question", title, text});
         return yes;
     }
+    // The success box is an information box with two more buttons; their
+    // labels are remembered, the answer is `success_choice`.
+    SuccessChoice success_choice = SuccessChoice::Ok;
+    SuccessButtons success_buttons;
+    SuccessChoice success(QWidget*, const std::string& title, const std::string& text,
+                          const SuccessButtons& buttons) override {
+        calls.push_back({"information", title, text});
+        success_buttons = buttons;
+        return success_choice;
+    }
 
     int boxes() const {
         int n = 0;
@@ -107,6 +121,21 @@ class ScriptedPrompter : public UiPrompter {
             if (it->kind == "information" || it->kind == "error")
                 return &*it;
         return nullptr;
+    }
+};
+
+// Records what the desktop would have been asked to open.
+class RecordingOpener : public DesktopOpener {
+  public:
+    std::vector<std::pair<std::string, std::string>>* log;
+    explicit RecordingOpener(std::vector<std::pair<std::string, std::string>>* calls) : log(calls) {}
+    bool open_file(const std::string& path) override {
+        log->emplace_back("open", path);
+        return true;
+    }
+    bool show_in_folder(const std::string& path) override {
+        log->emplace_back("folder", path);
+        return true;
     }
 };
 
@@ -499,6 +528,12 @@ class WorkflowTest : public QObject {
         set_language("cs");
         QCOMPARE(position_status_text({1, 10, 20, 200, 60}),
                  std::string("Stránka 2, (10, 20)"));
+        // A box shrunk to fit a small page says so.
+        QCOMPARE(position_status_text({0, 0, 86.4, 192, 57.6}),
+                 std::string("Stránka 1, (0, 86), rámeček zmenšen na 192 × 57.6 pt, aby se vešel na stránku"));
+        set_language("en");
+        QCOMPARE(position_status_text({0, 0, 86.4, 192, 57.6}),
+                 std::string("Page 1, (0, 86), box shrunk to 192 × 57.6 pt to fit the page"));
     }
 
     void position_needs_a_pdf_first() {
@@ -850,6 +885,111 @@ class WorkflowTest : public QObject {
         QCOMPARE(prompter_->calls.back().kind, std::string("question"));
         QVERIFY(wait_for_box(*prompter_, 1));
         QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+    }
+
+    // Besides OK, the success box offers the signed file to the desktop.
+    void success_box_opens_the_file_or_its_folder_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("ok") << "en" << int(SuccessChoice::Ok) << "";
+        QTest::newRow("open pdf") << "en" << int(SuccessChoice::OpenFile) << "open";
+        QTest::newRow("show in folder, cs") << "cs" << int(SuccessChoice::ShowInFolder) << "folder";
+    }
+    void success_box_opens_the_file_or_its_folder() {
+        QFETCH(QString, language);
+        QFETCH(int, choice);
+        QFETCH(QString, opened);
+        std::vector<std::pair<std::string, std::string>> opener_calls;
+        set_desktop_opener(std::make_unique<RecordingOpener>(&opener_calls));
+        set_language(language.toStdString());
+        auto app = ready_app(p12_, "secret");
+        choose_tsa(*app, "Bez TSA");
+        prompter_->success_choice = static_cast<SuccessChoice>(choice);
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        set_desktop_opener(nullptr);
+        QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+        if (language == "cs") {
+            QCOMPARE(QString::fromStdString(prompter_->success_buttons.open_file), QString::fromUtf8("Otevřít PDF"));
+            QCOMPARE(QString::fromStdString(prompter_->success_buttons.show_in_folder),
+                     QString::fromUtf8("Zobrazit ve složce"));
+        } else {
+            QCOMPARE(prompter_->success_buttons.open_file, std::string("Open PDF"));
+            QCOMPARE(prompter_->success_buttons.show_in_folder, std::string("Show in folder"));
+        }
+        const std::string output = (*dir_ / "contract_signed.pdf").string();
+        if (opened.isEmpty()) {
+            QVERIFY(opener_calls.empty());
+        } else {
+            QCOMPARE(opener_calls.size(), std::size_t(1));
+            QCOMPARE(QString::fromStdString(opener_calls[0].first), opened);
+            QCOMPARE(opener_calls[0].second, output);
+        }
+    }
+
+    // The signature image: chosen in the Appearance dialog and kept in the
+    // settings by path, previewed in the picker's box, drawn by the run; one
+    // that cannot be read is refused at once and stops a run before it starts.
+    void signature_image_from_choice_to_stamp() {
+        const fs::path image = *dir_ / "hand.png";
+        QCOMPARE(testsupport::run_command("convert -size 90x30 xc:none -fill black -draw 'line 5,25 85,5' PNG32:" +
+                                          testsupport::shell_quote(image.string())).exit_code, 0);
+        const fs::path not_image = *dir_ / "notes.png";
+        testsupport::write_file(not_image, "just text");
+        {
+            AppearanceDialog dialog;
+            QVERIFY(!dialog.image_path);
+            prompter_->files = {not_image.string()};
+            dialog.choose_image();
+            QCOMPARE(prompter_->calls.back().kind, std::string("warning"));
+            QVERIFY2(prompter_->calls.back().text.find("The signature image cannot be read") == 0,
+                     prompter_->calls.back().text.c_str());
+            QVERIFY(!dialog.image_path);
+            prompter_->files = {image.string()};
+            dialog.choose_image();
+            QCOMPARE(dialog.image_path, std::optional<std::string>(image.string()));
+        }
+        QCOMPARE(read_settings().value("signature_image").toString().toStdString(), image.string());
+
+        auto app = ready_app(p12_, "secret");
+        choose_tsa(*app, "Bez TSA");
+        // The picker's box outline shows the image on its left.
+        int pictures = -1;
+        when_picker_opens([&pictures](QDialog* dialog) {
+            auto* view = dialog->findChild<QGraphicsView*>();
+            QTest::mouseMove(view->viewport(), QPoint(150, 200));
+            pictures = 0;
+            for (QGraphicsItem* item : view->scene()->items())
+                pictures += item->type() == QGraphicsPixmapItem::Type && item->parentItem() != nullptr;
+            click_picker(dialog, {150, 200});
+        });
+        app->pos_btn->click();
+        QCOMPARE(pictures, 1);
+
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+        const fs::path output = *dir_ / "contract_signed.pdf";
+        QVERIFY(testsupport::read_file(output).find("/SMask") != std::string::npos);
+        QCOMPARE(testsupport::verify_with_oracles(output, pki()).valid, 1);
+
+        // Gone by the next run: an error box, and no run at all.
+        fs::remove(image);
+        fs::remove(output);
+        const int boxes = prompter_->boxes();
+        app->sign_btn->click();
+        QCOMPARE(prompter_->boxes(), boxes + 1);
+        QCOMPARE(prompter_->last_box()->kind, std::string("error"));
+        QVERIFY2(prompter_->last_box()->text.find("The signature image cannot be read") != std::string::npos,
+                 prompter_->last_box()->text.c_str());
+        QCOMPARE(running_signing_workers(), 0);
+        QVERIFY(!fs::exists(output));
+        QVERIFY(app->sign_btn->isEnabled());
+
+        AppearanceDialog dialog;
+        dialog.clear_image();
+        QVERIFY(read_settings().value("signature_image").isNull());
     }
 
     void success_without_a_time_stamp_says_so_data() {

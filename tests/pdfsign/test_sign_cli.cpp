@@ -44,7 +44,7 @@ TEST(SignCli, HelpExplainsEveryOption) {
     const CommandResult r = cli("--help");
     EXPECT_EQ(r.exit_code, 0);
     for (const char* option : {"--cert", "--key", "--password-stdin", "--password-file", "--page", "--x",
-                               "--y", "--tsa", "--lock", "--lang", "--output", "--version", "--help"})
+                               "--y", "--tsa", "--lock", "--lang", "--image", "--output", "--version", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     const CommandResult v = cli("--version");
     EXPECT_EQ(v.exit_code, 0);
@@ -121,4 +121,22 @@ TEST(SignCli, SigningFailuresExitWithOne) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ((r.out + r.err).find("wrong-password-xyz"), std::string::npos);
     EXPECT_FALSE(fs::exists(d / "in_signed.pdf"));
+}
+
+TEST(SignCli, ImageIsDrawnOrRefusedBeforeSigning) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
+    const fs::path image = d / "hand.png";
+    ASSERT_EQ(run_command("convert -size 90x30 xc:none -fill black -draw 'line 5,25 85,5' PNG32:" +
+                          shell_quote(image.string())).exit_code, 0);
+    const std::string base = shell_quote(in.string()) + " --cert " + shell_quote(pki().p12.string()) +
+                             " --password-stdin --page 1 --x 100 --y 100 --image ";
+    const CommandResult missing = cli(base + shell_quote((d / "gone.png").string()), pki().password);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("gone.png"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(d / "in_signed.pdf"));
+
+    const CommandResult drawn = cli(base + shell_quote(image.string()), pki().password);
+    EXPECT_EQ(drawn.exit_code, 0) << drawn.err;
+    EXPECT_NE(read_file(d / "in_signed.pdf").find("/SMask"), std::string::npos);
 }

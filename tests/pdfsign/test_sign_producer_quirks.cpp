@@ -15,6 +15,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <functional>
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -71,21 +73,20 @@ QPDFObjectHandle open_root(QPDF& q, const fs::path& pdf) {
 } // namespace
 
 // The values must look as they did before signing in every viewer, without
-// any viewer having to draw fields after the signature.
+// any viewer having to draw fields after the signature; also when the new
+// appearances must be encrypted, or the fields sit in object streams.
 TEST(SignQuirks, FilledFormValuesStayVisibleOnceSigned) {
-    TempDir d;
-    const fs::path in = write_pdf(d / "form.pdf", make_filled_form_pdf());
-    const fs::path out = d / "out.pdf";
-    ASSERT_TRUE(sign(in, out));
-    EXPECT_TRUE(starts_with(read_file(out), read_file(in)));
-    expect_all_valid(out, 1);
-
-    QPDF q;
-    QPDFObjectHandle root = open_root(q, out);
-    EXPECT_FALSE(root.getKey("/AcroForm").hasKey("/NeedAppearances"));
-    EXPECT_EQ(q.getObject(22, 0).getKey("/AS").getName(), "/Yes");
-    EXPECT_EQ(q.getObject(20, 0).getKey("/V").getUTF8Value(), "Jan Novak");
-
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& plain, const TempDir& d)> make;
+    };
+    const std::vector<Case> cases = {
+        {"classic table", [](const fs::path& plain, const TempDir&) { return plain; }},
+        {"encrypted, AES-256",
+         [](const fs::path& plain, const TempDir& d) { return qpdf_encrypt(plain, d / "enc.pdf", ""); }},
+        {"object streams",
+         [](const fs::path& plain, const TempDir& d) { return qpdf_object_streams(plain, d / "os.pdf"); }},
+    };
     struct Field {
         const char* name;
         std::array<double, 4> rect;
@@ -94,11 +95,27 @@ TEST(SignQuirks, FilledFormValuesStayVisibleOnceSigned) {
     const std::vector<Field> fields = {{"text", {100, 700, 300, 724}, 40},
                                        {"choice", {100, 600, 300, 624}, 20},
                                        {"check box", {100, 500, 124, 524}, 100}};
-    for (Renderer renderer : {Renderer::Poppler, Renderer::MuPdf}) {
-        const PageImage img = render_page(out, 1, renderer);
-        for (const Field& f : fields)
-            EXPECT_GE(ink(img, f.rect, 842), f.min_ink)
-                << f.name << (renderer == Renderer::Poppler ? " (poppler)" : " (mupdf)");
+    for (const Case& c : cases) {
+        TempDir d;
+        const fs::path in = c.make(write_pdf(d / "form.pdf", make_filled_form_pdf()), d);
+        const fs::path out = d / "out.pdf";
+        ASSERT_TRUE(sign(in, out)) << c.name;
+        EXPECT_TRUE(starts_with(read_file(out), read_file(in))) << c.name;
+        expect_all_valid(out, 1);
+
+        QPDF q;
+        QPDFObjectHandle root = open_root(q, out);
+        EXPECT_FALSE(root.getKey("/AcroForm").hasKey("/NeedAppearances")) << c.name;
+        QPDFObjectHandle form_fields = root.getKey("/AcroForm").getKey("/Fields");
+        EXPECT_EQ(form_fields.getArrayItem(2).getKey("/AS").getName(), "/Yes") << c.name;
+        EXPECT_EQ(form_fields.getArrayItem(0).getKey("/V").getUTF8Value(), "Jan Novak") << c.name;
+
+        for (Renderer renderer : {Renderer::Poppler, Renderer::MuPdf}) {
+            const PageImage img = render_page(out, 1, renderer);
+            for (const Field& f : fields)
+                EXPECT_GE(ink(img, f.rect, 842), f.min_ink)
+                    << c.name << ", " << f.name << (renderer == Renderer::Poppler ? " (poppler)" : " (mupdf)");
+        }
     }
 }
 
@@ -164,4 +181,43 @@ TEST(SignQuirks, SignaturesOutsideTheFormAreFound) {
         EXPECT_EQ(r.cms_verified, 2) << c.name << "\n" << r.problems;
         EXPECT_TRUE(r.qpdf_check_ok) << c.name << "\n" << r.problems;
     }
+}
+
+// A box must lie wholly on the page as displayed; on a page smaller than the
+// box it is shrunk to fit, proportions kept, and the signer says so.
+TEST(SignQuirks, BoxMustLieWhollyOnThePage) {
+    TempDir d;
+    const fs::path a4 = write_pdf(d / "a4.pdf", make_pdf());
+    struct Refused {
+        const char* name;
+        double x, y;
+    };
+    for (const Refused& c : {Refused{"0.3 pt left on the page", 595 - 0.3, 100},
+                             Refused{"off the left edge", -150, 100}, Refused{"off the top", 100, 820}}) {
+        testing::internal::CaptureStdout();
+        const bool ok = signer().sign_with_visible_signature(a4, d / "out.pdf", {0, c.x, c.y});
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(said.find("(200 x 60 points at "), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("reaches outside page 1 (595 x 842 points as displayed)"), std::string::npos)
+            << c.name << ": " << said;
+        EXPECT_FALSE(fs::exists(d / "out.pdf")) << c.name;
+    }
+
+    PdfSpec small;
+    small.media_box = {0, 0, 192, 144}; // an image converted by tiff2pdf
+    const fs::path image = write_pdf(d / "image.pdf", make_pdf(small));
+    testing::internal::CaptureStdout();
+    const bool ok = signer().sign_with_visible_signature(image, d / "image-signed.pdf", {0, 0, 40});
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << said;
+    EXPECT_NE(said.find("shrunk to 192 x 57.6 points to fit page 1 (192 x 144 points as displayed)"),
+              std::string::npos)
+        << said;
+    expect_all_valid(d / "image-signed.pdf", 1);
+    QPDF q;
+    QPDFObjectHandle fields = open_root(q, d / "image-signed.pdf").getKey("/AcroForm").getKey("/Fields");
+    const QPDFObjectHandle::Rectangle r = fields.getArrayItem(0).getKey("/Rect").getArrayAsRectangle();
+    EXPECT_NEAR(r.urx - r.llx, 192, 1e-3);
+    EXPECT_NEAR(r.ury - r.lly, 57.6, 1e-3);
 }
