@@ -12,6 +12,7 @@
 #include "pdfsign/pdf_syntax.h"
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
@@ -93,6 +94,10 @@ void read_form(QPDFObjectHandle root, std::set<std::string>& names,
                std::vector<SignatureFieldInfo>& sig_fields, FormReach* reach = nullptr);
 
 bool any_signed(const std::vector<SignatureFieldInfo>& fields);
+
+// Whether a qpdf warning leaves the file as every reader reads it (it
+// needs no repair before an update sits on it).
+bool harmless_warning(const QPDFExc& warning);
 
 // Offsets of every occurrence of `key` in the file's bytes.
 std::vector<std::uint64_t> find_in_file(const InputFile& in, std::string_view key);

@@ -156,14 +156,11 @@ check_xref_entries(const InputFile& in, QPDF& q, const std::map<QPDFObjGen, QPDF
 }
 
 // Throws Damaged for the first warning qpdf issued that means a repair.
-// A /Size that disagrees with the highest object number is harmless: this
-// update numbers its objects from what the table holds and writes a /Size
-// of its own.
 void throw_unless_harmless(QPDF& q) {
     if (!q.anyWarnings())
         return;
     for (const QPDFExc& w : q.getWarnings())
-        if (w.getMessageDetail().rfind("reported number of objects", 0) != 0)
+        if (!harmless_warning(w))
             throw Damaged(w.getMessageDetail());
 }
 
@@ -205,6 +202,13 @@ class FdPipeline : public Pipeline {
 };
 
 } // namespace
+
+// A /Size that disagrees with the highest object number is harmless: this
+// update numbers its objects from what the table holds and writes a /Size
+// of its own.
+bool harmless_warning(const QPDFExc& warning) {
+    return warning.getMessageDetail().rfind("reported number of objects", 0) == 0;
+}
 
 QPDFObjGen PdfDocument::Impl::page_object(int index) const {
     const QPDFObjGen og = page_tree_lookup(*qpdf, index);

@@ -88,7 +88,9 @@ field_appearances(const InputFile& in, QPDF& original, int max_object,
         form.generateAppearancesIfNeeded();
         note_all(); // appearance streams made just now
         if (scratch.anyWarnings())
-            return std::nullopt;
+            for (const QPDFExc& w : scratch.getWarnings())
+                if (!harmless_warning(w))
+                    return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

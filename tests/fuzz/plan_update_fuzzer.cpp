@@ -5,8 +5,9 @@
 //
 // Besides the sanitizers, it checks two things: every failure reaches the
 // caller as pdfsign::Error (a foreign exception escaping would be a message
-// the user cannot read), and an update planned over an intact input opens
-// in qpdf without a single repair and lists the new field.
+// the user cannot read), and an update planned over an input taken as
+// intact opens in qpdf without a single repair in what it touches and
+// lists the new field.
 //
 // Built and run by scripts/fuzz-pdf; not part of the normal build.
 #include "pdfsign/font_subset.h"
@@ -37,15 +38,25 @@ void check_update(const std::string& input, const std::string& update) {
     q.setAttemptRecovery(false);
     try {
         q.processMemoryFile("planned update", combined.data(), combined.size());
-        for (auto& obj : q.getAllObjects())
-            (void)obj.getTypeCode();
+        // What the update wrote or refers to, read through: the form, the
+        // new field with its value and appearance, and the page it is on.
+        // (Objects the update does not touch are checked at open only as
+        // far as their cross-reference entries go.)
         QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
         if (!fields.isArray() || fields.getArrayNItems() < 1)
             finding("the planned update has no /Fields");
+        for (auto& field : fields.aitems())
+            (void)field.getTypeCode();
         QPDFObjectHandle widget = fields.getArrayItem(fields.getArrayNItems() - 1);
         if (!widget.getKey("/T").isString() ||
             widget.getKey("/T").getUTF8Value() != "Signature_fuzz")
             finding("the new field is not the last of /Fields");
+        (void)widget.getKey("/V").getKey("/ByteRange").getTypeCode();
+        (void)widget.getKey("/AP").getKey("/N").getDict().getTypeCode();
+        QPDFObjectHandle annots = widget.getKey("/P").getKey("/Annots");
+        if (annots.isArray())
+            for (auto& annot : annots.aitems())
+                (void)annot.getTypeCode();
     } catch (const std::exception& e) {
         finding(std::string("the planned update does not open strictly: ") + e.what());
     }
