@@ -172,15 +172,16 @@ int create_unnamed_file(const std::filesystem::path& folder) {
         throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = random_temp_name();
+        // Listed before it exists: a signal must find the name from the
+        // moment there is a file to it.
+        const int slot = register_pending(dir_fd, name);
         const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
         const int err = errno;
-        if (fd >= 0) {
-            const int slot = register_pending(dir_fd, name);
+        if (fd >= 0)
             ::unlinkat(dir_fd, name.c_str(), 0);
-            unregister_pending(slot);
-        }
+        unregister_pending(slot);
+        if (fd < 0 && err == EEXIST)
+            continue;
         ::close(dir_fd);
         if (fd < 0)
             throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, err));
@@ -206,13 +207,19 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
             ::flock(fd_, LOCK_SH | LOCK_NB);
         for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
             std::string name = random_temp_name();
+            // Listed before it exists: a signal must find the name from the
+            // moment there is a file to it.
+            pending_slot_ = register_pending(dir_fd_, name);
             fd_ = ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno != EEXIST)
-                throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
-            if (fd_ < 0)
+            if (fd_ < 0) {
+                const int err = errno;
+                unregister_pending(pending_slot_);
+                pending_slot_ = -1;
+                if (err != EEXIST)
+                    throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, err));
                 continue;
+            }
             temp_name_ = std::move(name);
-            pending_slot_ = register_pending(dir_fd_, temp_name_);
             // Shared, so that the second lock taken at commit() never waits
             // on this one; a sweep's exclusive lock fails while either is
             // held. A sweep that came between the create and the lock has
@@ -302,13 +309,17 @@ void TempOutput::commit() {
         const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; temp_name_.empty() && attempt < 100; ++attempt) {
             std::string name = random_temp_name();
+            pending_slot_ = register_pending(dir_fd_, name); // before the name exists, as above
             if (::linkat(AT_FDCWD, proc_path.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
                 ::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0) {
                 temp_name_ = std::move(name);
-                pending_slot_ = register_pending(dir_fd_, temp_name_);
-            } else if (errno != EEXIST) {
-                throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, errno));
+                continue;
             }
+            const int err = errno;
+            unregister_pending(pending_slot_);
+            pending_slot_ = -1;
+            if (err != EEXIST)
+                throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot write", final_path_, err));
         }
         if (temp_name_.empty())
             throw Error(ErrorKind::OutputUnwritable, "Cannot write " + final_path_.string() + ": no free temporary name");
