@@ -97,7 +97,7 @@ TEST(SignPkcs11Uri, ParsesTheAttributesThatNameATokenAndAnObject) {
     EXPECT_EQ(formatted, "pkcs11:token=A%3BB%20C;serial=77;id=%01%41");
     EXPECT_EQ(pdfsign::parse_pkcs11_uri(formatted).token, "A;B C");
 
-    for (const std::string bad : {"/home/x.p12", "pkcs11:token=%zz", "pkcs11:id=%0", "pkcs11:token",
+    for (const char* bad : {"/home/x.p12", "pkcs11:token=%zz", "pkcs11:id=%0", "pkcs11:token",
                                   "pkcs11:token=a?pin-value=1234"}) {
         try {
             pdfsign::parse_pkcs11_uri(bad);
@@ -117,7 +117,7 @@ TEST_F(SignPkcs11, ListsEveryUsableCertificateWithoutAPin) {
     std::vector<std::string> uris;
     for (const auto& i : identities)
         uris.push_back(i.uri);
-    for (const std::string want : {"pkcs11:token=Quillora%20Card;serial=" + *card_serial_ + ";id=%01",
+    for (const std::string& want : {"pkcs11:token=Quillora%20Card;serial=" + *card_serial_ + ";id=%01",
                                    "pkcs11:token=Quillora%20Card;serial=" + *card_serial_ + ";id=%02",
                                    "pkcs11:token=Second%20Token;serial=" + *second_serial_ + ";id=%01"})
         EXPECT_NE(std::find(uris.begin(), uris.end(), want), uris.end()) << want;
@@ -125,7 +125,8 @@ TEST_F(SignPkcs11, ListsEveryUsableCertificateWithoutAPin) {
     const CommandResult r = cli("--list-certificates " + module_option());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
-    EXPECT_NE(r.out.find("pkcs11:token=Quillora%20Card;serial=" + *card_serial_ + ";id=%02\tCN = Jan Nov"),
+    EXPECT_NE(r.out.find("pkcs11:token=Quillora%20Card;serial=" + *card_serial_ + ";id=%02\tC = CZ, O = Quillora Tests, CN = Jan Novák EC\t"
+                         "C = CZ, O = Quillora Tests, CN = Quillora Test Intermediate CA\t"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("nonRepudiation"), std::string::npos) << r.out;
@@ -205,8 +206,9 @@ TEST_F(SignPkcs11, RefusesWithAReasonTheUserCanActOn) {
         } catch (const quillora::SignerError& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.uri << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-            if (!c.pin.empty())
+            if (!c.pin.empty()) {
                 EXPECT_EQ(std::string(e.what()).find(c.pin), std::string::npos) << e.what();
+            }
         }
     }
 
