@@ -56,12 +56,13 @@ struct TokenState {
     switch (rv) {
     case CKR_PIN_INCORRECT:
     case CKR_PIN_INVALID: {
-        std::string message = "Wrong PIN for " + name;
         if (token.flags & CKF_USER_PIN_FINAL_TRY)
-            message += " (last try: one more wrong PIN blocks it)";
-        else if (token.flags & CKF_USER_PIN_COUNT_LOW)
-            message += " (few tries left before it is blocked)";
-        throw Error(ErrorKind::WrongPin, message);
+            throw Error(ErrorKind::WrongPinLastTry,
+                        "Wrong PIN for " + name + " (last try: one more wrong PIN blocks it)");
+        if (token.flags & CKF_USER_PIN_COUNT_LOW)
+            throw Error(ErrorKind::WrongPinFewTriesLeft,
+                        "Wrong PIN for " + name + " (few tries left before it is blocked)");
+        throw Error(ErrorKind::WrongPin, "Wrong PIN for " + name);
     }
     case CKR_PIN_LEN_RANGE:
         throw Error(ErrorKind::WrongPin, "Wrong PIN for " + name + ": its length is not one the token accepts");
@@ -562,8 +563,7 @@ std::unique_ptr<DigestSigner> Pkcs11Modules::open_signer(const Pkcs11Uri& uri, P
         throw Error(ErrorKind::TokenNotFound,
                     "No certificate on the tokens present matches this pkcs11: URI; is the card inserted?");
     if (matches.size() > 1)
-        throw Error(ErrorKind::TokenNotFound,
-                    "The pkcs11: URI matches " + std::to_string(matches.size()) +
+        throw Error("The pkcs11: URI matches " + std::to_string(matches.size()) +
                         " certificates; name one with its token serial and id (see --list-certificates)");
     const Match& m = matches.front();
 
@@ -592,7 +592,7 @@ std::unique_ptr<DigestSigner> Pkcs11Modules::open_signer(const Pkcs11Uri& uri, P
     const auto keys = session->find({{CKA_CLASS, &private_key_class, sizeof private_key_class},
                                      {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}});
     if (keys.empty())
-        throw Error(ErrorKind::TokenNotFound, "The token \"" + m.token.label + "\" has no private key for the certificate \"" +
+        throw Error("The token \"" + m.token.label + "\" has no private key for the certificate \"" +
                     certificate_display_name(cert.get()) + "\"");
     const CK_OBJECT_HANDLE key = keys.front();
     if (const auto type = session->attribute(key, CKA_KEY_TYPE); type && type->size() == sizeof(CK_KEY_TYPE)) {

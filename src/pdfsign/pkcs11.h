@@ -89,8 +89,9 @@ class Pkcs11Modules {
     /// Finds the one certificate `uri` names, logs in to its token (through
     /// `prompt`, or on the reader's PIN pad) and returns a signer for the
     /// private key with the same CKA_ID. Throws Error: TokenNotFound when
-    /// nothing or more than one certificate matches or the key is missing,
-    /// WrongPin, PinLocked, PinMissing, Cancelled, TokenRemoved.
+    /// no certificate matches, Other when several do or the key is missing,
+    /// WrongPin (or WrongPinFewTriesLeft, WrongPinLastTry as the token says),
+    /// PinLocked, PinMissing, Cancelled, TokenRemoved.
     std::unique_ptr<DigestSigner> open_signer(const Pkcs11Uri& uri, PinPrompt prompt) const;
 
     struct Module;

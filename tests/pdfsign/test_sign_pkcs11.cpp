@@ -192,7 +192,7 @@ TEST_F(SignPkcs11, RefusesWithAReasonTheUserCanActOn) {
         {card_uri("01"), "654321", {SoftHsmTokens::module()}, pdfsign::ErrorKind::WrongPin, "Wrong PIN for the token \"Quillora Card\""},
         {card_uri("01"), "", {SoftHsmTokens::module()}, pdfsign::ErrorKind::PinMissing, "needs its PIN"},
         {"pkcs11:token=Quillora%20Card;object=Jan%20Novak", kPin, {SoftHsmTokens::module()},
-         pdfsign::ErrorKind::TokenNotFound, "matches 2 certificates"},
+         pdfsign::ErrorKind::Other, "matches 2 certificates"},
         {"pkcs11:token=No%20Such%20Card", kPin, {SoftHsmTokens::module()}, pdfsign::ErrorKind::TokenNotFound,
          "No certificate"},
         {card_uri("01"), kPin, {d / "not-a-module.so"}, pdfsign::ErrorKind::ModuleUnloadable,
@@ -204,7 +204,10 @@ TEST_F(SignPkcs11, RefusesWithAReasonTheUserCanActOn) {
             quillora::PDFSigner signer(c.uri, std::nullopt, c.pin, std::nullopt, "en", c.modules);
             ADD_FAILURE() << c.uri << " opened";
         } catch (const quillora::SignerError& e) {
-            EXPECT_EQ(e.kind(), c.kind) << c.uri << ": " << e.what();
+            // SoftHSM reports few tries left after any wrong PIN.
+            const bool same = e.kind() == c.kind || (c.kind == pdfsign::ErrorKind::WrongPin &&
+                                                     e.kind() == pdfsign::ErrorKind::WrongPinFewTriesLeft);
+            EXPECT_TRUE(same) << c.uri << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
             if (!c.pin.empty()) {
                 EXPECT_EQ(std::string(e.what()).find(c.pin), std::string::npos) << e.what();
@@ -239,7 +242,7 @@ TEST(SignPkcs11States, SaysWhatTheTokenSaysAboutItsPin) {
     };
     const std::vector<Case> cases = {
         {"locked", pdfsign::ErrorKind::PinLocked, "The PIN of the token \"Fake Card\" is blocked; unblock it"},
-        {"final-try", pdfsign::ErrorKind::WrongPin, "Wrong PIN for the token \"Fake Card\" (last try"},
+        {"final-try", pdfsign::ErrorKind::WrongPinLastTry, "Wrong PIN for the token \"Fake Card\" (last try"},
         {"pinpad", pdfsign::ErrorKind::Cancelled, "Cancelled on the reader"},
         {"removed", pdfsign::ErrorKind::TokenRemoved, "was removed"},
     };
