@@ -205,6 +205,8 @@ int main(int argc, char** argv) {
             throw UsageError{"--page, --x and --y are required"};
         if (password_stdin && password_file)
             throw UsageError{"use either --password-stdin or --password-file, not both"};
+        if (key && quillora::is_token_reference(*cert))
+            throw UsageError{"--key is not used with a pkcs11: certificate: its key is on the token"};
         if (lang != "en" && lang != "cs")
             throw UsageError{"--lang must be en or cs"};
         int page = 0;

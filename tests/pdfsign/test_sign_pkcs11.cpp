@@ -225,6 +225,10 @@ TEST_F(SignPkcs11, RefusesWithAReasonTheUserCanActOn) {
     EXPECT_EQ((r.out + r.err).find("987654"), std::string::npos);
     EXPECT_FALSE(fs::exists(d / "in_signed.pdf"));
 
+    const CommandResult with_key = cli(shell_quote(in.string()) + " --cert " + shell_quote(card_uri("01")) +
+                                       " --key k.pem --page 1 --x 10 --y 10");
+    EXPECT_EQ(with_key.exit_code, 2) << with_key.err;
+
     const CommandResult bad_module = cli("--list-certificates --pkcs11-module " + shell_quote((d / "not-a-module.so").string()));
     EXPECT_EQ(bad_module.exit_code, 1);
     EXPECT_NE(bad_module.err.find("not-a-module.so"), std::string::npos) << bad_module.err;
