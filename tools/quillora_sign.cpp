@@ -4,6 +4,7 @@
 #include "config.h"
 #include "output_name.h"
 #include "signer.h"
+#include "token_credentials.h"
 
 #include "pdfsign/files.h"
 #include "pdfsign/stamp_image.h"
@@ -22,10 +23,12 @@ constexpr int EXIT_SIGN_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 const char* USAGE =
-    "Usage: quillora-sign INPUT.pdf --cert FILE [--key FILE]\n"
+    "Usage: quillora-sign INPUT.pdf --cert FILE|pkcs11:URI [--key FILE]\n"
     "                     [--password-stdin | --password-file FILE]\n"
+    "                     [--pkcs11-module PATH]...\n"
     "                     --page N --x X --y Y [--tsa NAME|none|URL] [--lock]\n"
-    "                     [--lang en|cs] [--image FILE] [--output FILE] [--]\n";
+    "                     [--lang en|cs] [--image FILE] [--output FILE] [--]\n"
+    "       quillora-sign --list-certificates [--pkcs11-module PATH]...\n";
 
 const char* HELP =
     "\n"
@@ -35,11 +38,20 @@ const char* HELP =
     "Options:\n"
     "  --cert FILE          signing certificate: a PKCS#12 file (.p12/.pfx) holding key\n"
     "                       and certificate, or a certificate file (.crt/.cer/.pem)\n"
+    "                       or a certificate on a smart card or token, named by an\n"
+    "                       RFC 7512 URI such as \"pkcs11:token=My%20Card;id=%01\"\n"
+    "                       (serial= also names the token; the password is the PIN;\n"
+    "                       a reader with a PIN pad asks there)\n"
     "  --key FILE           private key (.pem/.key) for a certificate file\n"
     "  --password-stdin     read the password from the first line of standard input\n"
     "  --password-file FILE read the password from the first line of FILE\n"
     "                       (without either, no password is used; a password is never\n"
     "                       taken from the command line)\n"
+    "  --pkcs11-module PATH a PKCS#11 driver to load besides those registered with\n"
+    "                       p11-kit; may be given more than once\n"
+    "  --list-certificates  print the certificates on the smart cards and tokens\n"
+    "                       present, one per line, tab-separated: URI, subject,\n"
+    "                       issuer, valid until, key usage\n"
     "  --page N             page for the signature box, counted from 1\n"
     "  --x X, --y Y         lower-left corner of the 200 x 60 pt box, in points from\n"
     "                       the lower-left corner of the page as displayed (its\n"
@@ -116,6 +128,8 @@ int main(int argc, char** argv) {
     std::string lang = "en";
     bool password_stdin = false;
     bool lock = false;
+    bool list_certificates = false;
+    std::vector<std::filesystem::path> pkcs11_modules;
 
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
@@ -152,6 +166,10 @@ int main(int argc, char** argv) {
             } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
                 throw UsageError{"a password is never taken from the command line; use "
                                  "--password-stdin or --password-file"};
+            } else if (a == "--pkcs11-module") {
+                pkcs11_modules.emplace_back(value());
+            } else if (a == "--list-certificates") {
+                list_certificates = true;
             } else if (a == "--page") {
                 page_text = value();
             } else if (a == "--x") {
@@ -172,6 +190,19 @@ int main(int argc, char** argv) {
                 throw UsageError{"unknown option " + a + " (use -- before a file name that begins with a dash)"};
             }
         }
+        if (list_certificates) {
+            if (input || cert)
+                throw UsageError{"--list-certificates takes no input file and no --cert"};
+            try {
+                for (const std::string& line : quillora::certificate_list_lines(pkcs11_modules))
+                    std::cout << line << "\n";
+            } catch (const std::exception& e) {
+                std::cerr << "quillora-sign: cannot list the certificates: " << e.what() << "\n";
+                return EXIT_SIGN_FAILED;
+            }
+            std::cout.flush();
+            return 0;
+        }
         if (!input)
             throw UsageError{"no input PDF given"};
         if (!cert)
@@ -180,6 +211,8 @@ int main(int argc, char** argv) {
             throw UsageError{"--page, --x and --y are required"};
         if (password_stdin && password_file)
             throw UsageError{"use either --password-stdin or --password-file, not both"};
+        if (key && quillora::is_token_reference(*cert))
+            throw UsageError{"--key is not used with a pkcs11: certificate: its key is on the token"};
         if (lang != "en" && lang != "cs")
             throw UsageError{"--lang must be en or cs"};
         int page = 0;
@@ -233,7 +266,7 @@ int main(int argc, char** argv) {
         try {
             signer.emplace(*cert,
                            key ? std::optional<std::filesystem::path>(*key) : std::nullopt,
-                           password.value, tsa_url, lang);
+                           password.value, tsa_url, lang, pkcs11_modules);
         } catch (const std::exception& e) {
             std::cerr << "quillora-sign: cannot load the certificate: " << e.what() << "\n";
             return EXIT_SIGN_FAILED;

@@ -31,6 +31,16 @@ const char* reason_key(pdfsign::ErrorKind kind) {
     case K::WrongPassword: return "reason_wrong_password";
     case K::PasswordMissing: return "reason_password_missing";
     case K::ImageUnreadable: return "reason_image_unreadable";
+    case K::WrongPin: return "reason_wrong_pin";
+    case K::WrongPinFewTriesLeft: return "reason_wrong_pin_few_tries";
+    case K::WrongPinLastTry: return "reason_wrong_pin_last_try";
+    case K::PinLocked: return "reason_pin_locked";
+    case K::PinMissing: return "reason_pin_missing";
+    case K::TokenRemoved: return "reason_token_removed";
+    case K::TokenNotFound: return "reason_token_not_found";
+    case K::Cancelled: return "reason_cancelled";
+    // The module's path and the loader's reason are the whole point.
+    case K::ModuleUnloadable: break;
     case K::Other: break;
     }
     return nullptr;

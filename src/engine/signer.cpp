@@ -3,6 +3,8 @@
 
 #include "signer.h"
 
+#include "token_credentials.h"
+
 #include "pdfsign/cms.h"
 
 #include <algorithm>
@@ -380,7 +382,8 @@ pdfsign::EvpPkeyPtr decode_key(const FileBytes& bytes, bool pem, PasswordRequest
 // PDFSigner
 
 PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::string password,
-                     std::optional<std::string> tsa_url, std::string language)
+                     std::optional<std::string> tsa_url, std::string language,
+                     std::vector<fs::path> pkcs11_modules)
     : cert_path_(std::move(cert_path)), key_path_(std::move(key_path)),
       password_(std::move(password)), tsa_url_(std::move(tsa_url)),
       language_(resolve_signature_language(language)) {
@@ -388,6 +391,10 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
     pdfsign::secure_wipe(password);
     try {
         pdfsign::ensure_openssl_providers();
+        if (is_token_reference(cert_path_.string())) {
+            open_token(pkcs11_modules);
+            return;
+        }
 
         // Read once: both forms need the whole file, and an unknown extension
         // is decided by its first bytes.
@@ -543,6 +550,26 @@ void PDFSigner::load_certificate_and_key(const std::string& cert_bytes) {
                           "\" does not belong to the certificate \"" +
                           cert_path_.filename().string() + "\"");
     }
+    additional_certs_.reset();
+}
+
+void PDFSigner::open_token(const std::vector<fs::path>& pkcs11_modules) {
+    // The prompt lends the PIN this object holds (and wipes) to each login;
+    // the signer it goes to is owned here too, so it never outlives it.
+    auto prompt = [this](const pdfsign::PinRequest&) -> std::optional<std::string> {
+        if (password_.empty())
+            return std::nullopt;
+        return password_;
+    };
+    try {
+        token_signer_ = open_token_signer(cert_path_.string(), pkcs11_modules, prompt);
+        certificate_ = pdfsign::x509_ref(token_signer_->certificate());
+        pdfsign::check_signing_certificate(certificate_.get(), std::time(nullptr));
+    } catch (const pdfsign::Error& e) {
+        token_signer_.reset();
+        throw SignerError(e.kind(), e.what());
+    }
+    key_path_.reset();
     additional_certs_.reset();
 }
 

@@ -4,9 +4,11 @@
 
 #include "config.h"
 
+#include "pdfsign/digest_signer.h"
 #include "pdfsign/ossl.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,10 +46,17 @@ class PDFSigner {
     /// valid or not meant for signing (pdfsign::check_signing_certificate).
     /// Throws SignerError (or std::runtime_error with the file system's
     /// message) on any failure.
+    ///
+    /// A `cert_path` that is a "pkcs11:" URI names a certificate on a smart
+    /// card or token instead (see open_token_signer): `password` is then its
+    /// PIN, `key_path` is ignored, and `pkcs11_modules` are loaded besides the
+    /// modules registered with p11-kit. The token stays logged in while this
+    /// object lives.
     explicit PDFSigner(std::filesystem::path cert_path,
                        std::optional<std::filesystem::path> key_path = std::nullopt,
                        std::string password = {}, std::optional<std::string> tsa_url = std::nullopt,
-                       std::string language = "en");
+                       std::string language = "en",
+                       std::vector<std::filesystem::path> pkcs11_modules = {});
     ~PDFSigner();
 
     PDFSigner(const PDFSigner&) = delete;
@@ -85,13 +94,18 @@ class PDFSigner {
         return additional_certs_;
     }
 
-    /// A fresh signing credential over the loaded key material.
+    /// A fresh signing credential over the loaded key material (empty key
+    /// for a token identity).
     pdfsign::Credential signing_credential() const;
+
+    /// The token's signer for a "pkcs11:" certificate; null for a file.
+    pdfsign::DigestSigner* token_signer() const { return token_signer_.get(); }
 
   private:
     // `bytes`: the whole certificate file.
     void load_pkcs12(const std::string& bytes);
     void load_certificate_and_key(const std::string& cert_bytes);
+    void open_token(const std::vector<std::filesystem::path>& pkcs11_modules);
 
     std::filesystem::path cert_path_;
     std::optional<std::filesystem::path> key_path_;
@@ -102,6 +116,7 @@ class PDFSigner {
     pdfsign::EvpPkeyPtr private_key_;
     pdfsign::X509Ptr certificate_;
     std::optional<std::vector<pdfsign::X509Ptr>> additional_certs_;
+    std::unique_ptr<pdfsign::DigestSigner> token_signer_;
 };
 
 } // namespace quillora

@@ -57,7 +57,7 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
     };
     try {
         at(1, "building the signing credential");
-        const pdfsign::Credential credential = signing_credential();
+        const pdfsign::Credential credential = token_signer_ ? pdfsign::Credential{} : signing_credential();
 
         at(2, "choosing the reason");
         const std::string signing_reason = reason ? *reason : signature_reason(language_);
@@ -107,7 +107,10 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         metadata.signing_time = now;
 
         at(11, "signing and writing the output");
-        document.sign(metadata, credential, cms_options, style, output_path);
+        if (token_signer_)
+            document.sign(metadata, *token_signer_, cms_options, style, output_path);
+        else
+            document.sign(metadata, credential, cms_options, style, output_path);
         return true;
     } catch (const std::exception& e) {
         if (failure) {

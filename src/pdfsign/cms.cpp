@@ -147,7 +147,7 @@ namespace {
 // than through CMS_SignerInfo_sign(): OpenSSL 3.0 cannot take a precomputed
 // content digest, and CMS_SignerInfo_sign() adds signing-time, which a PAdES
 // baseline signature must not carry.
-void sign_attributes(CMS_SignerInfo* si, EVP_PKEY* key) {
+void sign_attributes(CMS_SignerInfo* si, DigestSigner& signer) {
     AttrStackView attrs(sk_X509_ATTRIBUTE_new_null());
     if (!attrs)
         fail("Could not build the signed attributes");
@@ -172,16 +172,15 @@ void sign_attributes(CMS_SignerInfo* si, EVP_PKEY* key) {
         if (CMS_signed_add1_attr(si, sk_X509_ATTRIBUTE_value(attrs.get(), i)) != 1)
             fail("Could not store the signed attributes");
 
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) != 1)
-        fail("Could not prepare the signature");
-    std::size_t sig_len = 0;
-    if (EVP_DigestSign(ctx.get(), nullptr, &sig_len, der.get(), static_cast<std::size_t>(len)) != 1)
-        fail("Could not sign");
-    OsslBytes sig(static_cast<unsigned char*>(OPENSSL_malloc(sig_len)));
-    if (!sig || EVP_DigestSign(ctx.get(), sig.get(), &sig_len, der.get(), static_cast<std::size_t>(len)) != 1)
-        fail("Could not sign");
-    ASN1_STRING_set0(CMS_SignerInfo_get0_signature(si), sig.release(), static_cast<int>(sig_len));
+    Sha256Digest attributes_digest{};
+    if (EVP_Digest(der.get(), static_cast<std::size_t>(len), attributes_digest.data(), nullptr, EVP_sha256(),
+                   nullptr) != 1)
+        fail("Could not hash the signed attributes");
+    const std::vector<unsigned char> sig = signer.sign_sha256(attributes_digest);
+    if (sig.empty())
+        throw Error("The key returned an empty signature");
+    if (ASN1_OCTET_STRING_set(CMS_SignerInfo_get0_signature(si), sig.data(), static_cast<int>(sig.size())) != 1)
+        fail("Could not store the signature");
 }
 
 void embed_timestamp_token(CMS_SignerInfo* si, const std::vector<unsigned char>& token) {
@@ -196,18 +195,18 @@ void embed_timestamp_token(CMS_SignerInfo* si, const std::vector<unsigned char>&
 
 // The SignedData with its three signed attributes in place but nothing signed
 // yet; `si` receives its only SignerInfo.
-CmsPtr unsigned_cms(const Credential& credential, const Sha256Digest& document_digest,
+CmsPtr unsigned_cms(const DigestSigner& signer, const Sha256Digest& document_digest,
                     CMS_SignerInfo*& si) {
-    if (!credential.key || !credential.certificate)
-        throw Error("The signing credential has no private key or no certificate");
+    X509* certificate = signer.certificate();
+    if (!certificate)
+        throw Error("The signing credential has no certificate");
     ensure_openssl_providers();
     openssl_clear_errors();
-    check_signing_key(credential.key.get());
-    check_signing_certificate(credential.certificate.get(), std::time(nullptr));
-    if (X509_check_private_key(credential.certificate.get(), credential.key.get()) != 1) {
-        openssl_clear_errors();
-        throw Error("The private key does not belong to the signing certificate");
-    }
+    const SignatureAlgorithm algorithm = signature_algorithm_for(certificate);
+    if (algorithm != signer.algorithm())
+        throw Error(ErrorKind::KeyUnsupported, "The key does not match the type of the certificate \"" +
+                    certificate_display_name(certificate) + "\"");
+    check_signing_certificate(certificate, std::time(nullptr));
 
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY));
     if (!cms)
@@ -220,14 +219,16 @@ CmsPtr unsigned_cms(const Credential& credential, const Sha256Digest& document_d
 #ifdef CMS_NO_SIGNING_TIME
     flags |= CMS_NO_SIGNING_TIME;
 #endif
-    si = CMS_add1_signer(cms.get(), credential.certificate.get(),
-                                         credential.key.get(), EVP_sha256(), flags);
+    // The public key stands in for the private one: with CMS_PARTIAL OpenSSL
+    // only compares it with the certificate and reads its type for the
+    // signature algorithm; the signing itself is the DigestSigner's.
+    si = CMS_add1_signer(cms.get(), certificate, X509_get0_pubkey(certificate), EVP_sha256(), flags);
     if (!si)
         fail("Could not use the signing certificate and key");
-    for (const auto& cert : credential.chain) {
-        if (!cert || X509_cmp(cert.get(), credential.certificate.get()) == 0)
+    for (X509* cert : signer.chain()) {
+        if (!cert || X509_cmp(cert, certificate) == 0)
             continue;
-        if (CMS_add1_cert(cms.get(), cert.get()) != 1) {
+        if (CMS_add1_cert(cms.get(), cert) != 1) {
             // A chain that lists one certificate twice is harmless.
             openssl_clear_errors();
         }
@@ -266,9 +267,15 @@ std::vector<unsigned char> encode(CMS_ContentInfo* cms) {
 std::vector<unsigned char> sign_digest(const Credential& credential,
                                        const Sha256Digest& document_digest,
                                        const CmsOptions& options) {
+    SoftwareSigner signer(credential);
+    return sign_digest(signer, document_digest, options);
+}
+
+std::vector<unsigned char> sign_digest(DigestSigner& signer, const Sha256Digest& document_digest,
+                                       const CmsOptions& options) {
     CMS_SignerInfo* si = nullptr;
-    CmsPtr cms = unsigned_cms(credential, document_digest, si);
-    sign_attributes(si, credential.key.get());
+    CmsPtr cms = unsigned_cms(signer, document_digest, si);
+    sign_attributes(si, signer);
 
     // Catches any slip in the attribute encoding or the signing step before
     // anyone embeds the result.
@@ -284,13 +291,17 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
                        imprint.data(), nullptr, EVP_sha256(), nullptr) != 1)
             fail("Could not hash the signature value");
         embed_timestamp_token(si, fetch_timestamp_token(*options.tsa_url, imprint, options.tsa_timeout,
-                                                        credential.certificate.get()));
+                                                        signer.certificate()));
     }
 
     return encode(cms.get());
 }
 
 std::size_t estimate_cms_size(const Credential& credential, bool with_timestamp) {
+    return estimate_cms_size(SoftwareSigner(credential), with_timestamp);
+}
+
+std::size_t estimate_cms_size(const DigestSigner& signer, bool with_timestamp) {
     // The same structure with a stand-in signature of the key's largest
     // signature size gives the size to within a few bytes, without a private
     // key operation (a 4096-bit RSA signature takes milliseconds). The token
@@ -298,8 +309,8 @@ std::size_t estimate_cms_size(const Credential& credential, bool with_timestamp)
     // leaves room for a longer chain.
     const Sha256Digest zero{};
     CMS_SignerInfo* si = nullptr;
-    CmsPtr cms = unsigned_cms(credential, zero, si);
-    const int max_signature = EVP_PKEY_get_size(credential.key.get());
+    CmsPtr cms = unsigned_cms(signer, zero, si);
+    const int max_signature = EVP_PKEY_get_size(X509_get0_pubkey(signer.certificate()));
     if (max_signature <= 0)
         fail("Could not tell the signature size of the private key");
     const std::vector<unsigned char> stand_in(static_cast<std::size_t>(max_signature), 0xFF);

@@ -2,6 +2,7 @@
 // document digest, optionally time-stamped by an RFC 3161 authority.
 #pragma once
 
+#include "pdfsign/digest_signer.h"
 #include "pdfsign/ossl.h"
 
 #include <array>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace pdfsign {
-
-using Sha256Digest = std::array<unsigned char, 32>;
 
 struct CmsOptions {
     /// RFC 3161 endpoint (http:// or https://); nullopt: no time stamp.
@@ -52,8 +51,18 @@ std::vector<unsigned char> sign_digest(const Credential& credential,
                                        const Sha256Digest& document_digest,
                                        const CmsOptions& options = {});
 
+/// The same with any DigestSigner: the signed attributes are hashed here and
+/// only their SHA-256 digest goes to `signer`. The certificate's public key
+/// must pass check_signing_key().
+std::vector<unsigned char> sign_digest(DigestSigner& signer, const Sha256Digest& document_digest,
+                                       const CmsOptions& options = {});
+
 /// An upper bound of the DER size sign_digest() will produce for this
 /// credential, time-stamp token allowance included when `with_timestamp`.
 std::size_t estimate_cms_size(const Credential& credential, bool with_timestamp);
+
+/// The same for any DigestSigner, from its certificate's public key alone:
+/// no private key operation, so no PIN is needed yet.
+std::size_t estimate_cms_size(const DigestSigner& signer, bool with_timestamp);
 
 } // namespace pdfsign

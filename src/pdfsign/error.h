@@ -30,6 +30,15 @@ enum class ErrorKind {
     WrongPassword,            ///< the credential's password does not open it
     PasswordMissing,          ///< the credential is encrypted and no password was given
     ImageUnreadable,          ///< the signature image cannot be read or decoded
+    WrongPin,                 ///< the token refused the PIN
+    WrongPinFewTriesLeft,     ///< ... and says few tries are left before it blocks the PIN
+    WrongPinLastTry,          ///< ... and says one more wrong PIN blocks it
+    PinLocked,                ///< the token's PIN is blocked; its own tool unblocks it
+    PinMissing,               ///< the token needs a PIN and none was given
+    TokenRemoved,             ///< the card or token went away during the operation
+    TokenNotFound,            ///< no token present holds the certificate asked for
+    Cancelled,                ///< the user cancelled, e.g. on a reader's PIN pad
+    ModuleUnloadable,         ///< a PKCS#11 module that cannot be loaded or started
 };
 
 /// The error type of this library: a message meant for a user, and its kind.

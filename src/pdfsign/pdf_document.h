@@ -113,6 +113,13 @@ class PdfDocument {
               const CmsOptions& cms_options, const StampStyle& stamp,
               const std::filesystem::path& output);
 
+    /// The same with any key behind a DigestSigner (a file key, a token):
+    /// it is asked for one signature per attempt, after the output's bytes
+    /// are laid out.
+    void sign(const SignatureMetadata& metadata, DigestSigner& signer,
+              const CmsOptions& cms_options, const StampStyle& stamp,
+              const std::filesystem::path& output);
+
     /// The bytes sign() would append after the input, with /ByteRange and
     /// /Contents left as placeholders of `metadata.reserved_contents_bytes`
     /// (0: 8192): everything sign() does short of the signature and the

@@ -52,9 +52,18 @@ std::string PdfDocument::plan_update(const SignatureMetadata& meta, const std::s
 void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credential,
                        const CmsOptions& cms_options, const StampStyle& stamp,
                        const std::filesystem::path& output) {
-    Impl& d = *impl_;
     if (!credential.certificate || !credential.key)
         throw Error("The signing credential has no certificate or key");
+    SoftwareSigner signer(credential);
+    sign(meta, signer, cms_options, stamp, output);
+}
+
+void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
+                       const CmsOptions& cms_options, const StampStyle& stamp,
+                       const std::filesystem::path& output) {
+    Impl& d = *impl_;
+    if (!signer.certificate())
+        throw Error("The signing credential has no certificate");
     if (!d.path.empty()) {
         // Renaming over the input would change it; the input stays as it is.
         std::error_code ec;
@@ -65,7 +74,7 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
     // ---- Layout of the update, everything but the signature value ----
     const TrueTypeFont font(stamp.font_path.empty() ? find_stamp_font() : stamp.font_path);
     const std::string stamp_text =
-        fill_stamp_template(stamp.text_template, signer_display_name(credential.certificate.get()),
+        fill_stamp_template(stamp.text_template, signer_display_name(signer.certificate()),
                             display_time(meta.signing_time));
     const std::optional<StampImage> image =
         stamp.image_path ? std::optional<StampImage>(load_stamp_image(*stamp.image_path)) : std::nullopt;
@@ -90,7 +99,7 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
 
     std::size_t contents_bytes = meta.reserved_contents_bytes
                                      ? meta.reserved_contents_bytes
-                                     : estimate_cms_size(credential, with_tsa);
+                                     : estimate_cms_size(signer, with_tsa);
     std::vector<unsigned char> cms;
     Layout layout;
     for (int attempt = 0;; ++attempt) {
@@ -108,7 +117,7 @@ void PdfDocument::sign(const SignatureMetadata& meta, const Credential& credenti
             EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
             throw Error(openssl_error_text("Cannot hash the document"));
 
-        cms = sign_digest(credential, digest, cms_options);
+        cms = sign_digest(signer, digest, cms_options);
         if (cms.size() <= contents_bytes)
             break;
         // The estimate was short (a long TSA chain): one more round with room

@@ -47,6 +47,19 @@ TEST(FailureReason, EachKindHasItsLineInBothLanguages) {
         {ErrorKind::PasswordMissing, "The certificate or key is protected: enter its password",
          "Certifikát nebo klíč je chráněný: zadejte jeho heslo"},
         {ErrorKind::ImageUnreadable, "The signature image cannot be read", "Obrázek podpisu nelze načíst"},
+        {ErrorKind::WrongPin, "The PIN is wrong", "PIN je nesprávný"},
+        {ErrorKind::WrongPinFewTriesLeft, "The PIN is wrong; few tries are left before the card blocks it",
+         "PIN je nesprávný; zbývá jen několik pokusů, než jej karta zablokuje"},
+        {ErrorKind::WrongPinLastTry, "The PIN is wrong; this is the last try: one more wrong PIN blocks it",
+         "PIN je nesprávný; zbývá poslední pokus: další chybný PIN jej zablokuje"},
+        {ErrorKind::PinLocked, "The PIN is blocked: unblock it with the card's own tool",
+         "PIN je zablokovaný: odblokujte jej nástrojem dodaným ke kartě"},
+        {ErrorKind::PinMissing, "The card needs its PIN: enter it", "Karta vyžaduje PIN: zadejte jej"},
+        {ErrorKind::TokenRemoved, "The card was removed: insert it and try again",
+         "Karta byla vyjmuta: vložte ji a zkuste to znovu"},
+        {ErrorKind::TokenNotFound, "The card or token with the certificate is not present",
+         "Karta nebo token s certifikátem nejsou připojeny"},
+        {ErrorKind::Cancelled, "Signing was cancelled", "Podepisování bylo zrušeno"},
     };
     for (const ReasonCase& c : cases) {
         SCOPED_TRACE(c.en);
