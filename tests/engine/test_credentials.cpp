@@ -756,7 +756,7 @@ std::string day_text(std::time_t t) {
 
 struct CertificateCase {
     std::string name;
-    testsupport::CertificateSpec request;
+    testsupport::CertificateRequest request;
     std::string expected; // the whole message; empty: loads
 };
 
@@ -764,7 +764,7 @@ const std::string SIGNER_BASICS = "basicConstraints = critical, CA:FALSE\n";
 
 std::vector<CertificateCase> certificate_cases() {
     const auto request = [](std::string cn, std::string start, std::string end, std::string extensions) {
-        testsupport::CertificateSpec s;
+        testsupport::CertificateRequest s;
         s.common_name = std::move(cn);
         s.start_date = std::move(start);
         s.end_date = std::move(end);
@@ -825,7 +825,7 @@ INSTANTIATE_TEST_SUITE_P(Credentials, CredentialsCertificate, ::testing::ValuesI
 TEST(Credentials, ExpiryDateInTheMessageIsTheCertificatesLastDay) {
     const TestPki& ec = test_pki(KeyType::EcP256);
     TempDir dir;
-    testsupport::CertificateSpec request;
+    testsupport::CertificateRequest request;
     request.common_name = "Just Expired";
     request.start_date = "20200101000000Z";
     const std::time_t yesterday = std::time(nullptr) - 24 * 3600;
@@ -854,7 +854,7 @@ TEST(Credentials, UnsupportedKeyTypesAreRefusedAtOnce) {
     };
     for (const Case& c : cases) {
         testsupport::run_openssl(dir.path(), std::string("genpkey ") + c.genpkey + " -out " + c.file);
-        testsupport::CertificateSpec request;
+        testsupport::CertificateRequest request;
         request.key = dir / c.file;
         const fs::path cert = testsupport::issue_certificate(ec, dir.path(), request);
         const std::string message = construction_error(cert, dir / c.file, "");

@@ -311,7 +311,7 @@ class WorkflowTest : public QObject {
         set_language("en");
         set_tsa_lookup(nullptr);
         dir_ = std::make_unique<testsupport::TempDir>();
-        testsupport::PdfSpec two_pages;
+        testsupport::PdfShape two_pages;
         two_pages.pages = 2;
         pdf_ = testsupport::write_pdf(*dir_ / "contract.pdf", testsupport::make_pdf(two_pages));
         p12_ = *dir_ / "signer.p12";
@@ -813,11 +813,11 @@ class WorkflowTest : public QObject {
         app->cert_btn->click();
         app->password_entry->setText(QString::fromStdString(pki().password));
         if (input == "expired") {
-            testsupport::CertificateSpec spec;
-            spec.common_name = "Old Signer";
-            spec.start_date = "20200101000000Z";
-            spec.end_date = "20250301000000Z";
-            prompter_->files = {testsupport::issue_certificate(pki(), dir_->path(), spec).string(),
+            testsupport::CertificateRequest request;
+            request.common_name = "Old Signer";
+            request.start_date = "20200101000000Z";
+            request.end_date = "20250301000000Z";
+            prompter_->files = {testsupport::issue_certificate(pki(), dir_->path(), request).string(),
                                 pki().key_pem.string()};
             app->cert_btn->click();
             app->key_btn->click();

@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(CmsKeys, CmsSigningKey,
 TEST(CmsSigningCertificate, IsCheckedAgainstTheGivenTime) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec request;
+    testsupport::CertificateRequest request;
     request.common_name = "Dated Signer";
     request.start_date = "20250101000000Z";
     request.end_date = "20250301120000Z";
@@ -359,7 +359,7 @@ TEST(CmsSigningCertificate, IsCheckedAgainstTheGivenTime) {
 TEST(CmsSigningCertificate, SignDigestRefusesAnExpiredCertificate) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec request;
+    testsupport::CertificateRequest request;
     request.common_name = "Expired Signer";
     request.start_date = "20200101000000Z";
     request.end_date = "20210101000000Z";

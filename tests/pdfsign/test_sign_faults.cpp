@@ -332,7 +332,7 @@ TEST(SignFaults, AFullTemporaryFolderDuringARepairIsReportedAsSuch) {
         GTEST_SKIP() << "no user namespaces to mount a small tmpfs in";
     TempDir d, tmp;
     const fs::path in = d / "damaged.pdf";
-    write_file(in, damage_startxref(make_pdf([] { PdfSpec s; s.pages = 400; return s; }())));
+    write_file(in, damage_startxref(make_pdf([] { PdfShape s; s.pages = 400; return s; }())));
     const std::string inner = "mount -t tmpfs -o size=16k tmpfs " + shell_quote(tmp.path().string()) +
                               " && TMPDIR=" + shell_quote(tmp.path().string()) + " " +
                               shell_quote(QUILLORA_SIGN_BIN) + " " + sign_args(in, d / "out.pdf");

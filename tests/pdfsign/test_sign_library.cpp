@@ -49,7 +49,7 @@ pdfsign::SignatureMetadata metadata(const std::string& name) {
 
 TEST(SignLibrary, ReportsFieldsPagesAndCertification) {
     TempDir d;
-    PdfSpec shape;
+    PdfShape shape;
     shape.pages = 2;
     shape.empty_signature_field = true;
     const fs::path in = write_pdf(d / "in.pdf", make_pdf(shape));

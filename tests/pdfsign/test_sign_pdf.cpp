@@ -89,29 +89,29 @@ struct Variant {
 };
 
 std::vector<Variant> variants() {
-    auto plain = [](PdfSpec shape) {
+    auto plain = [](PdfShape shape) {
         return [shape](const TempDir& d) { return write_pdf(d / "in.pdf", make_pdf(shape)); };
     };
-    PdfSpec two_pages;
+    PdfShape two_pages;
     two_pages.pages = 3;
-    PdfSpec af_direct;
+    PdfShape af_direct;
     af_direct.acroform = AcroFormShape::Direct;
-    PdfSpec af_indirect;
+    PdfShape af_indirect;
     af_indirect.acroform = AcroFormShape::Indirect;
     af_indirect.need_appearances = true;
-    PdfSpec af_fields;
+    PdfShape af_fields;
     af_fields.acroform = AcroFormShape::IndirectFields;
-    PdfSpec annots_direct;
+    PdfShape annots_direct;
     annots_direct.annots = AnnotsShape::Direct;
-    PdfSpec annots_indirect;
+    PdfShape annots_indirect;
     annots_indirect.annots = AnnotsShape::Indirect;
-    PdfSpec empty_field;
+    PdfShape empty_field;
     empty_field.empty_signature_field = true;
     empty_field.annots = AnnotsShape::Indirect;
-    PdfSpec bare;
+    PdfShape bare;
     bare.with_id = false;
     bare.no_final_newline = true;
-    PdfSpec rich;
+    PdfShape rich;
     rich.pages = 2;
     rich.acroform = AcroFormShape::Indirect;
     rich.annots = AnnotsShape::Direct;
@@ -211,15 +211,15 @@ TEST(SignPdf, OnlyTheObjectsThatMustChangeAreRewritten) {
     TempDir d;
     struct Case {
         const char* name;
-        PdfSpec shape;
+        PdfShape shape;
         std::vector<int> rewritten; // old object numbers in the update
     };
-    PdfSpec indirect_annots;
+    PdfShape indirect_annots;
     indirect_annots.annots = AnnotsShape::Indirect;
     indirect_annots.acroform = AcroFormShape::IndirectFields;
-    PdfSpec direct_af;
+    PdfShape direct_af;
     direct_af.acroform = AcroFormShape::Direct;
-    PdfSpec indirect_af;
+    PdfShape indirect_af;
     indirect_af.acroform = AcroFormShape::Indirect;
     const std::vector<Case> cases = {
         {"no form", {}, {1, 10}},              // catalog (new AcroForm) and page
@@ -245,7 +245,7 @@ TEST(SignPdf, OnlyTheObjectsThatMustChangeAreRewritten) {
 
 TEST(SignPdf, LockCertifiesOnlyAnUnsignedDocument) {
     TempDir d;
-    PdfSpec with_empty_field;
+    PdfShape with_empty_field;
     with_empty_field.empty_signature_field = true;
     const fs::path plain = write_pdf(d / "plain.pdf", make_pdf({}));
     const fs::path empty = write_pdf(d / "empty.pdf", make_pdf(with_empty_field));
@@ -476,10 +476,10 @@ TEST(SignPdf, TimeStampFailuresLeaveNoOutput) {
 
 TEST(SignPdf, NeedAppearancesIsRemovedOnlyWhenTrue) {
     TempDir d;
-    PdfSpec with_true;
+    PdfShape with_true;
     with_true.acroform = AcroFormShape::Indirect;
     with_true.need_appearances = true;
-    PdfSpec with_false = with_true;
+    PdfShape with_false = with_true;
     with_false.need_appearances = false;
     const fs::path t = write_pdf(d / "true.pdf", make_pdf(with_true));
     const fs::path f = write_pdf(d / "false.pdf", make_pdf(with_false));

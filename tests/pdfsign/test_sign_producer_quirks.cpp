@@ -124,7 +124,7 @@ TEST(SignQuirks, FilledFormValuesStayVisibleOnceSigned) {
 // the file holds.
 TEST(SignQuirks, SizeBelowTheHighestObjectIsAppendedAsUsual) {
     TempDir d;
-    PdfSpec shape;
+    PdfShape shape;
     shape.pages = 3; // objects up to 15
     const fs::path in = write_pdf(d / "in.pdf", with_size(make_pdf(shape), 5));
     {
@@ -204,7 +204,7 @@ TEST(SignQuirks, BoxMustLieWhollyOnThePage) {
         EXPECT_FALSE(fs::exists(d / "out.pdf")) << c.name;
     }
 
-    PdfSpec small;
+    PdfShape small;
     small.media_box = {0, 0, 192, 144}; // an image converted by tiff2pdf
     const fs::path image = write_pdf(d / "image.pdf", make_pdf(small));
     testing::internal::CaptureStdout();

@@ -94,7 +94,7 @@ TEST(SignRotated, StampLandsUprightInTheChosenBox) {
     };
     for (const Case& c : cases) {
         TempDir d;
-        PdfSpec shape;
+        PdfShape shape;
         shape.rotate = c.rotate;
         shape.inherit_geometry = c.inherit;
         shape.media_box = c.media;
@@ -150,7 +150,7 @@ TEST(SignRotated, StampLandsUprightInTheChosenBox) {
 
 TEST(SignRotated, BoxIsCheckedAgainstTheDisplayedPage) {
     TempDir d;
-    PdfSpec shape;
+    PdfShape shape;
     shape.rotate = 90; // displayed 842 wide, 595 high
     const fs::path in = write_pdf(d / "in.pdf", make_pdf(shape));
     // Beyond the page's user-space width, still on the displayed page.
@@ -210,7 +210,7 @@ TEST(SignEncrypted, OwnerPasswordOnlyInputsAreSignedInTheirOwnEncryption) {
     };
     for (const EncryptedCase& c : cases) {
         TempDir d;
-        PdfSpec shape;
+        PdfShape shape;
         shape.acroform = AcroFormShape::Direct; // rewritten inside the catalog
         shape.annots = AnnotsShape::Direct;     // with a direct annotation holding a string
         fs::path plain = write_pdf(d / "plain.pdf", make_pdf(shape));
@@ -258,7 +258,7 @@ TEST(SignEncrypted, OwnerPasswordOnlyInputsAreSignedInTheirOwnEncryption) {
 
 TEST(SignEncrypted, RotatedEncryptedPageCertified) {
     TempDir d;
-    PdfSpec shape;
+    PdfShape shape;
     shape.rotate = 270;
     shape.crop_box = std::array<double, 4>{20, 30, 560, 820};
     const fs::path in = qpdf_encrypt(write_pdf(d / "plain.pdf", make_pdf(shape)), d / "in.pdf", "", Encryption::Aes128);
@@ -277,7 +277,7 @@ struct DamagedCase {
 } // namespace
 
 TEST(SignDamaged, UnsignedDamagedInputsAreSignedOverARepairedCopy) {
-    PdfSpec form;
+    PdfShape form;
     form.acroform = AcroFormShape::Indirect;
     form.annots = AnnotsShape::Indirect;
     const std::vector<DamagedCase> cases = {
@@ -370,7 +370,7 @@ TEST(SignDamaged, UnrepairableInputIsRefusedWithTheReason) {
 }
 
 TEST(SignLibrary, PlansAnUpdateInMemory) {
-    PdfSpec shape;
+    PdfShape shape;
     shape.rotate = 90;
     shape.crop_box = std::array<double, 4>{10, 20, 500, 700};
     const std::string input = make_pdf(shape);

@@ -323,7 +323,7 @@ TEST(TsaTime, AllowsADayEitherWayOfTheLocalClock) {
 TEST(TsaTime, MustFallWithinTheSigningCertificatesValidity) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec request;
+    testsupport::CertificateRequest request;
     request.common_name = "Short Lived";
     request.start_date = "20260601000000Z";
     request.end_date = "20260602000000Z";
@@ -374,7 +374,7 @@ TEST(TsaTime, AcceptsAnAuthorityWhoseClockIsALittleOff) {
 TEST(TsaTime, SignDigestRefusesATimeAfterTheCertificateExpired) {
     const auto& pki = testsupport::test_pki(KeyType::EcP256);
     testsupport::TempDir dir;
-    testsupport::CertificateSpec request;
+    testsupport::CertificateRequest request;
     request.common_name = "Expiring Signer";
     request.end_date = testsupport::openssl_ca_date(std::time(nullptr) + 3600);
     auto credential = testsupport::load_credential(pki);

@@ -64,8 +64,8 @@ std::string write_classic(const std::map<int, std::string>& objects, const std::
     return out;
 }
 
-std::string make_pdf(const PdfSpec& spec_in) {
-    PdfSpec shape = spec_in;
+std::string make_pdf(const PdfShape& spec_in) {
+    PdfShape shape = spec_in;
     if (shape.empty_signature_field && shape.acroform == AcroFormShape::Absent)
         shape.acroform = AcroFormShape::Direct;
 

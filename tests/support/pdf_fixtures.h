@@ -16,7 +16,7 @@ namespace testsupport {
 enum class AcroFormShape { Absent, Direct, Indirect, IndirectFields };
 enum class AnnotsShape { Absent, Direct, Indirect };
 
-struct PdfSpec {
+struct PdfShape {
     int pages = 1;
     AcroFormShape acroform = AcroFormShape::Absent;
     AnnotsShape annots = AnnotsShape::Absent;
@@ -43,7 +43,7 @@ std::string write_classic(const std::map<int, std::string>& objects, const std::
                           bool final_newline = true);
 
 /// A classic-table PDF. Page i says "Page i" in Helvetica.
-std::string make_pdf(const PdfSpec& shape = {});
+std::string make_pdf(const PdfShape& shape = {});
 
 /// One page with a filled form whose stored appearances do not show the
 /// values (NeedAppearances true): text field "Name" = "Jan Novak" at

@@ -408,7 +408,7 @@ std::string openssl_ca_date(std::time_t time) {
     return buf;
 }
 
-fs::path issue_certificate(const TestPki& pki, const fs::path& dir, const CertificateSpec& request) {
+fs::path issue_certificate(const TestPki& pki, const fs::path& dir, const CertificateRequest& request) {
     static std::atomic<int> counter{0};
     const fs::path d = dir / ("issued-" + std::to_string(++counter));
     fs::create_directories(d);

@@ -103,7 +103,7 @@ class FixedClockTsa {
 };
 
 /// What issue_certificate() puts into a certificate besides the subject.
-struct CertificateSpec {
+struct CertificateRequest {
     std::string common_name = "Custom Signer";
     /// The certified key (PEM); empty: `pki`'s signing key.
     std::filesystem::path key;
@@ -119,7 +119,7 @@ struct CertificateSpec {
 /// A certificate for `request.key` or `pki`'s signing key, issued by its intermediate CA with
 /// `openssl ca`, written as PEM into a new file under `dir`; returns its path.
 std::filesystem::path issue_certificate(const TestPki& pki, const std::filesystem::path& dir,
-                                        const CertificateSpec& request);
+                                        const CertificateRequest& request);
 
 /// `time` in the form issue_certificate() takes ("YYYYMMDDHHMMSSZ").
 std::string openssl_ca_date(std::time_t time);
