@@ -7,23 +7,18 @@ Usage: make_object_heavy_pdf.py OUT.pdf [PAGES]"""
 import sys
 import zlib
 
+from classic_pdf import ClassicPdf
+
 
 def main():
     out_path = sys.argv[1]
     pages = int(sys.argv[2]) if len(sys.argv) > 2 else 2400
     links = 8
-    offsets = {}
     per_page = 3 + links  # page, content, font, links
     first = 10
     with open(out_path, "wb") as f:
-        def obj(num, body, data=None):
-            offsets[num] = f.tell()
-            f.write(b"%d 0 obj\n" % num + body)
-            if data is not None:
-                f.write(b"\nstream\n" + data + b"\nendstream")
-            f.write(b"\nendobj\n")
-
-        f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+        pdf = ClassicPdf(f)
+        obj = pdf.obj
         page_num = [first + per_page * i for i in range(pages)]
         obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
         obj(2, b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % n for n in page_num) +
@@ -43,15 +38,7 @@ def main():
                 target = page_num[(i + k + 1) % pages]
                 obj(n, b"<< /Type /Annot /Subtype /Link /Rect [50 %d 300 %d] /Border [0 0 0] "
                        b"/Dest [%d 0 R /XYZ 0 842 0] >>" % (776 - 14 * k, 790 - 14 * k, target))
-        size = max(offsets) + 1
-        xref_at = f.tell()
-        f.write(b"xref\n0 %d\n0000000000 65535 f \n" % size)
-        for n in range(1, size):
-            if n in offsets:
-                f.write(b"%010d 00000 n \n" % offsets[n])
-            else:
-                f.write(b"0000000000 65535 f \n")
-        f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref_at))
+        pdf.finish()
 
 
 if __name__ == "__main__":
