@@ -14,12 +14,7 @@ namespace {
 const TestPki& pki() { return test_pki(KeyType::Rsa2048, "Jiří Dvořák"); }
 
 CommandResult cli(const std::string& args, const std::string& stdin_text = {}) {
-    std::string command = shell_quote(QUILLORA_SIGN_BIN) + " " + args;
-    if (!stdin_text.empty())
-        command = "printf '%s\\n' " + shell_quote(stdin_text) + " | " + command;
-    else
-        command += " </dev/null";
-    return run_command(command);
+    return run_command_with_input(shell_quote(QUILLORA_SIGN_BIN) + " " + args, stdin_text);
 }
 
 } // namespace

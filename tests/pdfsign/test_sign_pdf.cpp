@@ -1,6 +1,7 @@
 // Signing real PDFs end to end through PDFSigner and checking the results
 // with independent verifiers: pdfsig, qpdf --check, openssl cms -verify,
 // pdftotext.
+#include "oracle_expect.h"
 #include "pdf_fixtures.h"
 #include "signer.h"
 #include "signing_clock.h"
@@ -69,13 +70,7 @@ void expect_good(const fs::path& out, const std::string& input_bytes, int signat
     EXPECT_EQ(count("%%EOF"), 1u);
     EXPECT_TRUE(update.size() >= 6 && update.compare(update.size() - 6, 6, "%%EOF\n") == 0);
     const SignatureReport r = verify_with_oracles(out, pki());
-    EXPECT_EQ(r.signatures, signatures) << r.problems;
-    EXPECT_EQ(r.valid, signatures) << r.problems;
-    EXPECT_TRUE(r.last_covers_all) << r.pdfsig_text;
-    EXPECT_TRUE(r.qpdf_check_ok) << r.problems;
-    EXPECT_EQ(r.mupdf_ok, signatures) << r.problems;
-    EXPECT_TRUE(r.mupdf_last_unchanged) << r.problems;
-    EXPECT_EQ(r.cms_verified, signatures) << r.problems;
+    expect_every_signature_valid(r, signatures);
     EXPECT_FALSE(r.any_signing_time);
     const std::string text = pdf_text(out);
     EXPECT_NE(text.find("Digitally signed by Jiří Dvořák."), std::string::npos) << text;

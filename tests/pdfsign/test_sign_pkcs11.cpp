@@ -27,12 +27,7 @@ const TestPki& ec_pki() { return test_pki(KeyType::EcP256, "Jan Novák EC"); }
 const TestPki& second_pki() { return test_pki(KeyType::Rsa2048, "Second Token Signer"); }
 
 CommandResult cli(const std::string& args, const std::string& stdin_text = {}) {
-    std::string command = shell_quote(QUILLORA_SIGN_BIN) + " " + args;
-    if (!stdin_text.empty())
-        command = "printf '%s\\n' " + shell_quote(stdin_text) + " | " + command;
-    else
-        command += " </dev/null";
-    return run_command(command);
+    return run_command_with_input(shell_quote(QUILLORA_SIGN_BIN) + " " + args, stdin_text);
 }
 
 std::string module_option() { return "--pkcs11-module " + shell_quote(SoftHsmTokens::module().string()); }

@@ -3,6 +3,7 @@
 // highest object, and signatures that the form's field list does not reach.
 // Checked with the independent verifiers and by rendering with poppler and
 // MuPDF.
+#include "oracle_expect.h"
 #include "pdf_fixtures.h"
 #include "signer.h"
 #include "signing_clock.h"
@@ -42,13 +43,7 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 void expect_all_valid(const fs::path& out, int signatures) {
     const SignatureReport r = verify_with_oracles(out, pki());
-    EXPECT_EQ(r.signatures, signatures) << r.problems;
-    EXPECT_EQ(r.valid, signatures) << r.problems;
-    EXPECT_TRUE(r.last_covers_all) << r.pdfsig_text;
-    EXPECT_TRUE(r.qpdf_check_ok) << r.problems;
-    EXPECT_EQ(r.mupdf_ok, signatures) << r.problems;
-    EXPECT_TRUE(r.mupdf_last_unchanged) << r.problems;
-    EXPECT_EQ(r.cms_verified, signatures) << r.problems;
+    expect_every_signature_valid(r, signatures);
 }
 
 // Dark pixels inside a rectangle given in PDF points on an unrotated page

@@ -72,6 +72,12 @@ struct Pipe {
 
 } // namespace
 
+CommandResult run_command_with_input(const std::string& command, const std::string& stdin_text) {
+    if (stdin_text.empty())
+        return run_command(command + " </dev/null");
+    return run_command("printf '%s\\n' " + shell_quote(stdin_text) + " | " + command);
+}
+
 CommandResult run_command(const std::string& command) {
     Pipe out, err;
 

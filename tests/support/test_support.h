@@ -30,6 +30,10 @@ struct CommandResult {
 /// Runs `command` through /bin/sh -c and collects its output.
 CommandResult run_command(const std::string& command);
 
+/// Runs `command` with `stdin_text` and a newline on its standard input
+/// (none: /dev/null), as a user piping a password in would.
+CommandResult run_command_with_input(const std::string& command, const std::string& stdin_text);
+
 /// Quotes a value for /bin/sh.
 std::string shell_quote(const std::string& value);
 
