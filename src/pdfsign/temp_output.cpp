@@ -158,37 +158,64 @@ void remove_temp_outputs_on_signals() {
     }
 }
 
-int create_unnamed_file(const std::filesystem::path& folder) {
+namespace {
+
+// An unnamed file in the folder; -1 where the file system has no O_TMPFILE.
+int open_unnamed(int dir_fd, const std::filesystem::path& folder) {
 #ifdef O_TMPFILE
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    // Not every file system has O_TMPFILE; the fallback below works on all.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
+    return fd;
+#else
+    (void)dir_fd;
+    (void)folder;
+    return -1;
 #endif
+}
+
+// A new file of ours under a fresh temporary name, listed for removal on a
+// signal from before it exists (so a signal finds the name from the moment
+// there is a file to it). Sets `name` and `slot`; the caller unlists it.
+int create_listed(int dir_fd, const std::filesystem::path& folder, std::string& name, int& slot) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = random_temp_name();
+        slot = register_pending(dir_fd, name);
+        const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        const int err = errno;
+        unregister_pending(slot);
+        slot = -1;
+        name.clear();
+        if (err != EEXIST)
+            throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, err));
+    }
+    throw Error(ErrorKind::OutputUnwritable, "Cannot create a file in " + folder.string() + ": no free temporary name");
+}
+
+} // namespace
+
+int create_unnamed_file(const std::filesystem::path& folder) {
     const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = random_temp_name();
-        // Listed before it exists: a signal must find the name from the
-        // moment there is a file to it.
-        const int slot = register_pending(dir_fd, name);
-        const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        const int err = errno;
-        if (fd >= 0)
+    try {
+        int fd = open_unnamed(dir_fd, folder);
+        if (fd < 0) {
+            // Not every file system has O_TMPFILE: a name removed at once.
+            std::string name;
+            int slot = -1;
+            fd = create_listed(dir_fd, folder, name, slot);
             ::unlinkat(dir_fd, name.c_str(), 0);
-        unregister_pending(slot);
-        if (fd < 0 && err == EEXIST)
-            continue;
+            unregister_pending(slot);
+        }
         ::close(dir_fd);
-        if (fd < 0)
-            throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, err));
         return fd;
+    } catch (...) {
+        ::close(dir_fd);
+        throw;
     }
-    ::close(dir_fd);
-    throw Error(ErrorKind::OutputUnwritable, "Cannot create a file in " + folder.string() + ": no free temporary name");
 }
 
 TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(final_path) {
@@ -198,28 +225,11 @@ TempOutput::TempOutput(const std::filesystem::path& final_path) : final_path_(fi
         throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
     sweep_leftovers(dir_fd_);
     try {
-#ifdef O_TMPFILE
-        fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, errno));
-#endif
+        fd_ = open_unnamed(dir_fd_, folder);
         if (fd_ >= 0)
             ::flock(fd_, LOCK_SH | LOCK_NB);
         for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-            std::string name = random_temp_name();
-            // Listed before it exists: a signal must find the name from the
-            // moment there is a file to it.
-            pending_slot_ = register_pending(dir_fd_, name);
-            fd_ = ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ < 0) {
-                const int err = errno;
-                unregister_pending(pending_slot_);
-                pending_slot_ = -1;
-                if (err != EEXIST)
-                    throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot create a file in", folder, err));
-                continue;
-            }
-            temp_name_ = std::move(name);
+            fd_ = create_listed(dir_fd_, folder, temp_name_, pending_slot_);
             // Shared, so that the second lock taken at commit() never waits
             // on this one; a sweep's exclusive lock fails while either is
             // held. A sweep that came between the create and the lock has
