@@ -129,6 +129,16 @@ field_appearances(const InputFile& in, QPDF& original, int max_object,
             if (old_data && *old_data == *data &&
                 serialize(now.getDict(), plain) == serialize(before.getDict(), plain))
                 continue;
+            // qpdf draws text with a font named in the form's /DR but leaves
+            // the stream's own resources without it; poppler then finds no
+            // font and shows nothing. The form's fonts go with the stream.
+            QPDFObjectHandle dr_fonts = scratch.getRoot().getKey("/AcroForm").getKey("/DR").getKey("/Font");
+            QPDFObjectHandle resources = now.getDict().getKey("/Resources");
+            if (dr_fonts.isDictionary() && !(resources.isDictionary() && resources.getKey("/Font").isDictionary())) {
+                resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+                resources.replaceKey("/Font", dr_fonts);
+                now.getDict().replaceKey("/Resources", resources);
+            }
             out.push_back({og.getObj(), stream_object(now, *data, o), og.getGen()});
         } else {
             // Compared unencrypted and unrenumbered: what did not change

@@ -222,7 +222,8 @@ std::string make_filled_form_pdf() {
     o[22] = "<< /Type /Annot /Subtype /Widget /FT /Btn /T (Agree) /V /Yes /AS /Off "
             "/Rect [100 500 124 524] /F 4 /P 10 0 R /MK << /CA (4) >> "
             "/AP << /N << /Yes 32 0 R /Off 33 0 R >> >> >>";
-    o[30] = stream(empty_ap, "");
+    // Without resources of its own: the drawn value must bring its font.
+    o[30] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 24]", "");
     o[31] = stream(empty_ap, "");
     o[32] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "0 g 3 3 18 18 re f");
     o[33] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "");
