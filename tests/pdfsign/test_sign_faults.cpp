@@ -152,6 +152,18 @@ class Running {
         return false;
     }
 
+    // Waits until the process stops itself (the preload's pause fault).
+    // False when it ended first.
+    bool wait_until_paused() {
+        int status = 0;
+        if (::waitpid(pid_, &status, WUNTRACED) != pid_)
+            return false;
+        if (WIFSTOPPED(status))
+            return true;
+        pid_ = -1;
+        return false;
+    }
+
     // Sends `sig` to a stopped process, lets it go on, and returns its
     // wait status.
     int signal_and_wait(int sig) {
@@ -179,7 +191,7 @@ TEST(SignFaults, ASignalAtAnyMomentLeavesNothingAndTheOlderOutputWhole) {
         const char* name;
         int signal;
         double fraction; // of the copy done when the signal comes
-        const char* faults; // QUILLORA_FAULT, empty: none
+        const char* faults; // QUILLORA_FAULT besides the pause
     };
     const std::vector<Moment> moments = {
         {"start of the copy, SIGTERM", SIGTERM, 0.0, ""},
@@ -194,17 +206,19 @@ TEST(SignFaults, ASignalAtAnyMomentLeavesNothingAndTheOlderOutputWhole) {
         TempDir d;
         const fs::path out = d / "out.pdf";
         write_file(out, "an older output");
-        std::vector<std::string> env;
-        if (*m.faults)
-            env = {std::string("LD_PRELOAD=") + QUILLORA_FAULT_INJECT, std::string("QUILLORA_FAULT=") + m.faults,
-                   "QUILLORA_FAULT_DIR=" + d.path().string(), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        // The process stops itself at the moment, so the disk's speed does
+        // not decide whether the moment is caught.
+        const auto pause_at = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(m.fraction * total));
+        const std::vector<std::string> env = {
+            std::string("LD_PRELOAD=") + QUILLORA_FAULT_INJECT,
+            std::string("QUILLORA_FAULT=pause") + (*m.faults ? "," : "") + m.faults,
+            "QUILLORA_FAULT_PAUSE_AT=" + std::to_string(pause_at), "QUILLORA_FAULT_DIR=" + d.path().string(),
+            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
         Running run(sign_args(big_pdf(), out), env);
-        const bool caught = run.stop_when([&] {
-            const long long size = run.output_size(d.path());
-            return size >= 0 && static_cast<double>(size) >= m.fraction * static_cast<double>(total) &&
-                   static_cast<std::uint64_t>(size) < total;
-        });
-        ASSERT_TRUE(caught) << "the run ended before the moment came";
+        ASSERT_TRUE(run.wait_until_paused()) << "the run ended before the moment came";
+        const long long size = run.output_size(d.path());
+        EXPECT_GE(size, static_cast<long long>(pause_at));
+        EXPECT_LT(size, static_cast<long long>(total));
         const int status = run.signal_and_wait(m.signal);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == m.signal) << status;
         EXPECT_EQ(listing(d.path()), std::vector<std::string>{"out.pdf"});
@@ -216,11 +230,12 @@ TEST(SignFaults, ALeftoverOfAKilledRunIsRemovedByTheNextRunIntoThatFolder) {
     TempDir d;
     const fs::path out = d / "out.pdf";
     const std::vector<std::string> env = {std::string("LD_PRELOAD=") + QUILLORA_FAULT_INJECT,
-                                          "QUILLORA_FAULT=no_tmpfile", "QUILLORA_FAULT_DIR=" + d.path().string(),
+                                          "QUILLORA_FAULT=no_tmpfile,pause", "QUILLORA_FAULT_PAUSE_AT=1",
+                                          "QUILLORA_FAULT_DIR=" + d.path().string(),
                                           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     {
         Running run(sign_args(big_pdf(), out), env);
-        ASSERT_TRUE(run.stop_when([&] { return run.output_size(d.path()) > 0; }));
+        ASSERT_TRUE(run.wait_until_paused());
         run.signal_and_wait(SIGKILL); // no handler runs: a power cut looks the same
     }
     std::vector<std::string> left = listing(d.path());

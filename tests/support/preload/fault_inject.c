@@ -7,11 +7,16 @@
  *                         fsync       fsync/fdatasync of a file written there fail (EIO)
  *                         close       close of a file written there closes it but
  *                                     reports EIO, as NFS does for a lost write
+ *                         pause       the first write there that reaches
+ *                                     QUILLORA_FAULT_PAUSE_AT bytes into its file
+ *                                     stops the process (SIGSTOP), so a test acts
+ *                                     at that exact moment however fast the disk
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -110,4 +115,44 @@ int close(int fd) {
         return -1;
     }
     return result;
+}
+
+/* Stops the process once a write has reached the pause offset. */
+static void pause_if_reached(int fd, ssize_t written, off_t end) {
+    static int paused = 0;
+    if (paused || written <= 0 || !wants("pause") || !affected(fd))
+        return;
+    const char* at = getenv("QUILLORA_FAULT_PAUSE_AT");
+    if (!at || end < (off_t)strtoll(at, NULL, 10))
+        return;
+    paused = 1;
+    raise(SIGSTOP);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    static ssize_t (*next)(int, const void*, size_t, off_t) = NULL;
+    if (!next)
+        next = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+    const ssize_t n = next(fd, buf, count, offset);
+    pause_if_reached(fd, n, offset + n);
+    return n;
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+    static ssize_t (*next)(int, const void*, size_t, off64_t) = NULL;
+    if (!next)
+        next = (ssize_t(*)(int, const void*, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64");
+    const ssize_t n = next(fd, buf, count, offset);
+    pause_if_reached(fd, n, (off_t)(offset + n));
+    return n;
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    static ssize_t (*next)(int, const void*, size_t) = NULL;
+    if (!next)
+        next = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const ssize_t n = next(fd, buf, count);
+    if (n > 0 && wants("pause"))
+        pause_if_reached(fd, n, lseek(fd, 0, SEEK_CUR));
+    return n;
 }
