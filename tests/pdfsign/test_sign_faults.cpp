@@ -271,9 +271,14 @@ TEST(SignFaults, TheRepairedCopyOfADamagedInputNeverShowsInTheTemporaryFolder) {
     // repair takes long enough to be interrupted.
     const fs::path in = d / "damaged.pdf";
     write_file(in, damage_startxref(read_file(big_pdf())));
-    const std::vector<std::string> env = {"TMPDIR=" + tmp.path().string()};
+    const std::vector<std::string> env = {"TMPDIR=" + tmp.path().string(),
+                                          std::string("LD_PRELOAD=") + QUILLORA_FAULT_INJECT,
+                                          "QUILLORA_FAULT=pause", "QUILLORA_FAULT_PAUSE_AT=1",
+                                          "QUILLORA_FAULT_DIR=" + tmp.path().string(),
+                                          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     Running run(sign_args(in, d / "out.pdf"), env);
-    ASSERT_TRUE(run.stop_when([&] { return run.output_size(tmp.path()) > 0; }));
+    ASSERT_TRUE(run.wait_until_paused());
+    ASSERT_GT(run.output_size(tmp.path()), 0);
     run.signal_and_wait(SIGTERM);
     EXPECT_TRUE(listing(tmp.path()).empty());
     EXPECT_EQ(listing(d.path()), std::vector<std::string>{"damaged.pdf"});
