@@ -46,6 +46,8 @@ namespace {
 
 const std::string kPin = "468213";
 const std::string kCard = "Quillora Card";
+// A second card whose key wants the PIN again before each signature.
+const std::string kQualified = "Qualified Card";
 
 // Answers the file dialogs from a queue and records every box. The PIN
 // dialog is left to the real one, which the tests type into.
@@ -130,11 +132,17 @@ class TokenWindowTest : public QObject {
 
     // The window with the PDF, the token certificate from the identity list
     // and a position chosen; the PIN left to the caller.
-    std::unique_ptr<QuilloraApp> token_app() {
+    std::unique_ptr<QuilloraApp> token_app(const std::string& card = kCard) {
         auto app = std::make_unique<QuilloraApp>();
         prompter_->files = {pdf_.string()};
         app->pdf_btn->click();
-        when_dialog_opens("identity_dialog", [](QDialog* dialog) {
+        when_dialog_opens("identity_dialog", [card](QDialog* dialog) {
+            auto* list = dialog->findChild<QTreeWidget*>("identity_list");
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = list->topLevelItem(i);
+                if (item->text(4) == QString::fromStdString(card) && (item->flags() & Qt::ItemIsEnabled))
+                    list->setCurrentItem(item);
+            }
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
         app->token_btn->click();
@@ -160,6 +168,8 @@ class TokenWindowTest : public QObject {
         const fs::path old_cert = testsupport::issue_certificate(pki(), fixtures_->path(), expired);
         tokens_->add_identity(kCard, kPin, pki().key_pem, old_cert, "02", "Old");
         tokens_->add_identity(kCard, kPin, pki().key_pem, pki().cert_pem, "01", "Signing");
+        (void)tokens_->add_token(kQualified, kPin);
+        tokens_->add_identity(kQualified, kPin, pki().key_pem, pki().cert_pem, "07", "Qualified", true);
     }
 
     void init() {
@@ -191,17 +201,24 @@ class TokenWindowTest : public QObject {
         bool checked = false;
         when_dialog_opens("identity_dialog", [&](QDialog* dialog) {
             auto* list = dialog->findChild<QTreeWidget*>("identity_list");
-            QCOMPARE(list->topLevelItemCount(), 2);
+            QCOMPARE(list->topLevelItemCount(), 3);
             QTreeWidgetItem* usable = nullptr;
             QTreeWidgetItem* old = nullptr;
-            for (int i = 0; i < 2; ++i)
-                (list->topLevelItem(i)->text(0) == "Old Jan" ? old : usable) = list->topLevelItem(i);
+            for (int i = 0; i < 3; ++i) {
+                QTreeWidgetItem* item = list->topLevelItem(i);
+                if (item->text(0) == "Old Jan")
+                    old = item;
+                else if (item->text(4) == QString::fromStdString(kCard))
+                    usable = item;
+            }
             QVERIFY(usable && old);
             QCOMPARE(usable->text(0), QString("Jan Novák Token"));
             QCOMPARE(usable->text(1), QString("Quillora Test Intermediate CA"));
             QCOMPARE(usable->text(3), QString("nonRepudiation,digitalSignature"));
             QCOMPARE(usable->text(4), QString::fromStdString(kCard));
-            QVERIFY(usable->isSelected());
+            // Both valid non-repudiation certificates may come first; one is chosen.
+            QCOMPARE(list->selectedItems().size(), 1);
+            QVERIFY(list->selectedItems()[0] != old);
             QCOMPARE(old->text(5), QString("Expired on 2025-03-01"));
             QVERIFY(!(old->flags() & Qt::ItemIsEnabled));
             QVERIFY(!(old->flags() & Qt::ItemIsSelectable));
@@ -309,6 +326,24 @@ class TokenWindowTest : public QObject {
             QCOMPARE(testsupport::verify_with_oracles(*dir_ / "contract_signed.pdf", pki()).valid, 1);
         }
         QVERIFY(file_text(log_file_path()).find(kPin) == std::string::npos);
+    }
+
+    void a_key_with_its_own_pin_asks_again() {
+        auto app = token_app(kQualified);
+        QVERIFY(app->cert_path && app->cert_path->find("id=%07") != std::string::npos);
+        app->password_entry->setText(QString::fromStdString(kPin));
+        QString asked;
+        when_dialog_opens("pin_dialog", [&](QDialog* dialog) {
+            asked = dialog->findChild<QLabel*>()->text();
+            QTest::keyClicks(dialog->findChild<QLineEdit*>("pin_entry"), QString::fromStdString(kPin));
+            dialog->accept();
+        });
+        app->sign_btn->click();
+        QVERIFY(wait_until([&] { return !prompter_->boxes.empty(); }));
+        QCOMPARE(asked, QString::fromStdString("The key \"Qualified\" on the card \"" + kQualified +
+                                               "\" needs its own PIN for this signature:"));
+        QCOMPARE(prompter_->boxes[0].first, std::string("information"));
+        QCOMPARE(testsupport::verify_with_oracles(*dir_ / "contract_signed.pdf", pki()).valid, 1);
     }
 
     void wrong_pin_says_so() {
