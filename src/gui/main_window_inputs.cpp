@@ -5,6 +5,7 @@
 #include "appearance_dialog.h"
 #include "failure_reason.h"
 #include "identity_dialog.h"
+#include "keychain_identities.h"
 #include "keychain.h"
 #include "logging.h"
 #include "mupdf_document.h"
@@ -93,6 +94,11 @@ void QuilloraApp::_show_identity_mode() {
     key_label->setVisible(!identity);
     key_status->setVisible(!identity);
     key_btn->setVisible(!identity);
+    // The keychain asks in the system's own prompt: nothing to type here.
+    const bool keychain = identity && is_keychain_reference(*cert_path);
+    pass_label->setVisible(!keychain);
+    password_entry->setVisible(!keychain);
+    show_checkbox->setVisible(!keychain);
     set_text(pass_label, identity ? tq("pin") : tq("password_optional"));
     password_entry->setAccessibleName(pass_label->text());
 }

@@ -346,6 +346,33 @@ class TokenWindowTest : public QObject {
         QCOMPARE(testsupport::verify_with_oracles(*dir_ / "contract_signed.pdf", pki()).valid, 1);
     }
 
+    void a_remembered_keychain_certificate_needs_nothing_typed() {
+        const std::string reference = "keychain:sha256=" + std::string(64, 'b');
+        Settings remembered = Settings::object();
+        remembered["last_certificate_path"] = reference;
+        save_settings(remembered);
+        QuilloraApp app;
+        QCOMPARE(app.cert_path, std::optional<std::string>(reference));
+        QCOMPARE(app.cert_status->text(), QString("Keychain"));
+        QVERIFY(app.key_btn->isHidden());
+        QVERIFY(app.password_entry->isHidden());
+        QVERIFY(app.pass_label->isHidden());
+#ifndef __APPLE__
+        // Only macOS has the keychain: the run says the certificate is not there.
+        prompter_->files = {pdf_.string()};
+        app.pdf_btn->click();
+        app.signature_position = SelectedPosition{0, 72, 640, 200, 60};
+        app._update_step();
+        QVERIFY(app.sign_btn->isEnabled());
+        app.sign_btn->click();
+        QVERIFY(wait_until([&] { return !prompter_->boxes.empty(); }));
+        QCOMPARE(prompter_->boxes[0].first, std::string("error"));
+        QVERIFY2(prompter_->boxes[0].second.find("The card or token with the certificate is not present") !=
+                     std::string::npos,
+                 prompter_->boxes[0].second.c_str());
+#endif
+    }
+
     void wrong_pin_says_so() {
         auto app = token_app();
         app->password_entry->setText("000000");
