@@ -41,12 +41,6 @@ class TokenSigner : public pdfsign::DigestSigner {
     std::unique_ptr<pdfsign::DigestSigner> inner_;
 };
 
-} // namespace
-
-std::string key_usage_text(X509* certificate);
-
-namespace {
-
 std::string identity_line(const std::string& reference, X509* cert) {
     const auto until = pdfsign::asn1_time_to_time_t(X509_get0_notAfter(cert));
     return reference + "\t" + name_text(X509_get_subject_name(cert)) + "\t" +

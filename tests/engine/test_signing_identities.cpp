@@ -64,8 +64,7 @@ class IdentityChoicesTest : public testing::Test {
     }
     static SigningIdentity identity(const std::string& cn, bool key_missing = false) {
         SigningIdentity id;
-        id.reference = "pkcs11:serial=1234;id=%" + std::to_string(paths()->size());
-        id.reference += cn;
+        id.reference = "pkcs11:serial=1234;object=" + cn;
         id.token_label = "Card";
         id.certificate = load_pem(paths()->at(cn));
         id.key_missing = key_missing;
