@@ -74,11 +74,8 @@ std::vector<std::string> certificate_list_lines(const std::vector<std::filesyste
     pdfsign::ensure_openssl_providers();
     const pdfsign::Pkcs11Modules modules(module_paths);
     std::vector<std::string> lines;
-    for (const auto& identity : modules.identities()) {
-        X509* cert = identity.certificate.get();
-        const auto until = pdfsign::asn1_time_to_time_t(X509_get0_notAfter(cert));
-        lines.push_back(identity_line(identity.uri, cert));
-    }
+    for (const auto& identity : modules.identities())
+        lines.push_back(identity_line(identity.uri, identity.certificate.get()));
     for (const auto& identity : keychain_identities())
         lines.push_back(identity_line(identity.reference, identity.certificate.get()));
     return lines;
