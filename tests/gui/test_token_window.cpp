@@ -233,6 +233,14 @@ class TokenWindowTest : public QObject {
             QVERIFY2(prompter_->boxes[0].second.find(text.string()) != std::string::npos,
                      prompter_->boxes[0].second.c_str());
             QCOMPARE(configured_pkcs11_modules().size(), std::size_t(1));
+
+            // A real one is kept (once) and the list read again.
+            save_settings({{"pkcs11_modules", nullptr}});
+            prompter_->files = {testsupport::SoftHsmTokens::module().string()};
+            dialog->findChild<QPushButton*>("add_module_btn")->click();
+            QCOMPARE(prompter_->boxes.size(), std::size_t(1));
+            QCOMPARE(configured_pkcs11_modules(), std::vector<fs::path>{testsupport::SoftHsmTokens::module()});
+            QCOMPARE(list->topLevelItemCount(), 3);
             checked = true;
             dialog->reject();
         });
