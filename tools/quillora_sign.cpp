@@ -4,11 +4,13 @@
 #include "config.h"
 #include "output_name.h"
 #include "signer.h"
+#include "signing_identities.h"
 #include "token_credentials.h"
 
 #include "pdfsign/files.h"
 #include "pdfsign/stamp_image.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -23,7 +25,7 @@ constexpr int EXIT_SIGN_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 const char* USAGE =
-    "Usage: quillora-sign INPUT.pdf --cert FILE|pkcs11:URI [--key FILE]\n"
+    "Usage: quillora-sign INPUT.pdf --cert FILE|pkcs11:URI|keychain:sha256=HEX [--key FILE]\n"
     "                     [--password-stdin | --password-file FILE]\n"
     "                     [--pkcs11-module PATH]...\n"
     "                     --page N --x X --y Y [--tsa NAME|none|URL] [--lock]\n"
@@ -41,17 +43,20 @@ const char* HELP =
     "                       or a certificate on a smart card or token, named by an\n"
     "                       RFC 7512 URI such as \"pkcs11:token=My%20Card;id=%01\"\n"
     "                       (serial= also names the token; the password is the PIN;\n"
-    "                       a reader with a PIN pad asks there)\n"
+    "                       a reader with a PIN pad asks there), or on macOS an\n"
+    "                       identity of the keychain, \"keychain:sha256=HEX\" (the\n"
+    "                       SHA-256 of the certificate; the system asks for what it needs)\n"
     "  --key FILE           private key (.pem/.key) for a certificate file\n"
     "  --password-stdin     read the password from the first line of standard input\n"
     "  --password-file FILE read the password from the first line of FILE\n"
     "                       (without either, no password is used; a password is never\n"
     "                       taken from the command line)\n"
     "  --pkcs11-module PATH a PKCS#11 driver to load besides those registered with\n"
-    "                       p11-kit; may be given more than once\n"
+    "                       p11-kit and those kept in the settings file under\n"
+    "                       \"pkcs11_modules\"; may be given more than once\n"
     "  --list-certificates  print the certificates on the smart cards and tokens\n"
-    "                       present, one per line, tab-separated: URI, subject,\n"
-    "                       issuer, valid until, key usage\n"
+    "                       present (and in the keychain on macOS), one per line,\n"
+    "                       tab-separated: URI, subject, issuer, valid until, key usage\n"
     "  --page N             page for the signature box, counted from 1\n"
     "  --x X, --y Y         lower-left corner of the 200 x 60 pt box, in points from\n"
     "                       the lower-left corner of the page as displayed (its\n"
@@ -190,6 +195,10 @@ int main(int argc, char** argv) {
                 throw UsageError{"unknown option " + a + " (use -- before a file name that begins with a dash)"};
             }
         }
+        // The drivers the user added in the window count here too.
+        for (const std::filesystem::path& path : quillora::configured_pkcs11_modules())
+            if (std::find(pkcs11_modules.begin(), pkcs11_modules.end(), path) == pkcs11_modules.end())
+                pkcs11_modules.push_back(path);
         if (list_certificates) {
             if (input || cert)
                 throw UsageError{"--list-certificates takes no input file and no --cert"};
@@ -213,6 +222,8 @@ int main(int argc, char** argv) {
             throw UsageError{"use either --password-stdin or --password-file, not both"};
         if (key && quillora::is_token_reference(*cert))
             throw UsageError{"--key is not used with a pkcs11: certificate: its key is on the token"};
+        if (key && quillora::is_identity_reference(*cert))
+            throw UsageError{"--key is not used with a keychain: certificate: its key is in the keychain"};
         if (lang != "en" && lang != "cs")
             throw UsageError{"--lang must be en or cs"};
         int page = 0;

@@ -264,4 +264,17 @@ std::optional<bool> settings_bool(const Settings& settings, const std::string& k
     return it->get<bool>();
 }
 
+std::vector<std::string> settings_string_list(const Settings& settings, const std::string& key) {
+    std::vector<std::string> out;
+    if (!settings.is_object())
+        return out;
+    const auto it = settings.find(key);
+    if (it == settings.end() || !it->is_array())
+        return out;
+    for (const auto& item : *it)
+        if (item.is_string())
+            out.push_back(item.get<std::string>());
+    return out;
+}
+
 } // namespace quillora

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillora {
 
@@ -32,5 +33,8 @@ std::string serialize_settings(const Settings& value);
 /// Typed readers that tolerate hand-edited values of the wrong type.
 std::optional<std::string> settings_string(const Settings& settings, const std::string& key);
 std::optional<bool> settings_bool(const Settings& settings, const std::string& key);
+/// The strings of an array value; members of other types are skipped, a
+/// value that is no array gives none.
+std::vector<std::string> settings_string_list(const Settings& settings, const std::string& key);
 
 } // namespace quillora

@@ -3,6 +3,7 @@
 
 #include "signer.h"
 
+#include "keychain_identities.h"
 #include "token_credentials.h"
 
 #include "pdfsign/cms.h"
@@ -383,7 +384,7 @@ pdfsign::EvpPkeyPtr decode_key(const FileBytes& bytes, bool pem, PasswordRequest
 
 PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::string password,
                      std::optional<std::string> tsa_url, std::string language,
-                     std::vector<fs::path> pkcs11_modules)
+                     std::vector<fs::path> pkcs11_modules, pdfsign::PinPrompt pin_prompt)
     : cert_path_(std::move(cert_path)), key_path_(std::move(key_path)),
       password_(std::move(password)), tsa_url_(std::move(tsa_url)),
       language_(resolve_signature_language(language)) {
@@ -392,7 +393,11 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
     try {
         pdfsign::ensure_openssl_providers();
         if (is_token_reference(cert_path_.string())) {
-            open_token(pkcs11_modules);
+            open_token(pkcs11_modules, std::move(pin_prompt));
+            return;
+        }
+        if (is_keychain_reference(cert_path_.string())) {
+            open_keychain();
             return;
         }
 
@@ -553,16 +558,34 @@ void PDFSigner::load_certificate_and_key(const std::string& cert_bytes) {
     additional_certs_.reset();
 }
 
-void PDFSigner::open_token(const std::vector<fs::path>& pkcs11_modules) {
+void PDFSigner::open_token(const std::vector<fs::path>& pkcs11_modules, pdfsign::PinPrompt pin_prompt) {
     // The prompt lends the PIN this object holds (and wipes) to each login;
-    // the signer it goes to is owned here too, so it never outlives it.
-    auto prompt = [this](const pdfsign::PinRequest&) -> std::optional<std::string> {
+    // the signer it goes to is owned here too, so it never outlives it. A key
+    // that wants its own PIN is asked through `pin_prompt` when there is
+    // one: the token's PIN is not necessarily the key's.
+    auto prompt = [this, ask = std::move(pin_prompt)](const pdfsign::PinRequest& request) -> std::optional<std::string> {
+        const bool own_pin = request.purpose == pdfsign::PinRequest::Purpose::Key;
+        if (ask && (own_pin || password_.empty()))
+            return ask(request);
         if (password_.empty())
             return std::nullopt;
         return password_;
     };
     try {
         token_signer_ = open_token_signer(cert_path_.string(), pkcs11_modules, prompt);
+        certificate_ = pdfsign::x509_ref(token_signer_->certificate());
+        pdfsign::check_signing_certificate(certificate_.get(), std::time(nullptr));
+    } catch (const pdfsign::Error& e) {
+        token_signer_.reset();
+        throw SignerError(e.kind(), e.what());
+    }
+    key_path_.reset();
+    additional_certs_.reset();
+}
+
+void PDFSigner::open_keychain() {
+    try {
+        token_signer_ = open_keychain_signer(cert_path_.string());
         certificate_ = pdfsign::x509_ref(token_signer_->certificate());
         pdfsign::check_signing_certificate(certificate_.get(), std::time(nullptr));
     } catch (const pdfsign::Error& e) {

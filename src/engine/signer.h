@@ -6,6 +6,7 @@
 
 #include "pdfsign/digest_signer.h"
 #include "pdfsign/ossl.h"
+#include "pdfsign/pkcs11.h"
 
 #include <filesystem>
 #include <memory>
@@ -51,12 +52,19 @@ class PDFSigner {
     /// card or token instead (see open_token_signer): `password` is then its
     /// PIN, `key_path` is ignored, and `pkcs11_modules` are loaded besides the
     /// modules registered with p11-kit. The token stays logged in while this
-    /// object lives.
+    /// object lives. `pin_prompt`, when given, is asked for what `password`
+    /// does not answer: the token's PIN when `password` is empty, and a key's
+    /// own PIN before each signature; without it `password` answers both.
+    /// The prompt may throw pdfsign::Error(Cancelled) to end the run.
+    ///
+    /// A `cert_path` "keychain:sha256=HEX" names an identity of the macOS
+    /// keychain (see open_keychain_signer): the system asks for what it needs.
     explicit PDFSigner(std::filesystem::path cert_path,
                        std::optional<std::filesystem::path> key_path = std::nullopt,
                        std::string password = {}, std::optional<std::string> tsa_url = std::nullopt,
                        std::string language = "en",
-                       std::vector<std::filesystem::path> pkcs11_modules = {});
+                       std::vector<std::filesystem::path> pkcs11_modules = {},
+                       pdfsign::PinPrompt pin_prompt = {});
     ~PDFSigner();
 
     PDFSigner(const PDFSigner&) = delete;
@@ -98,14 +106,15 @@ class PDFSigner {
     /// for a token identity).
     pdfsign::Credential signing_credential() const;
 
-    /// The token's signer for a "pkcs11:" certificate; null for a file.
+    /// The token's or keychain's signer; null for a file.
     pdfsign::DigestSigner* token_signer() const { return token_signer_.get(); }
 
   private:
     // `bytes`: the whole certificate file.
     void load_pkcs12(const std::string& bytes);
     void load_certificate_and_key(const std::string& cert_bytes);
-    void open_token(const std::vector<std::filesystem::path>& pkcs11_modules);
+    void open_token(const std::vector<std::filesystem::path>& pkcs11_modules, pdfsign::PinPrompt pin_prompt);
+    void open_keychain();
 
     std::filesystem::path cert_path_;
     std::optional<std::filesystem::path> key_path_;

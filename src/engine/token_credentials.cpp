@@ -1,5 +1,7 @@
 #include "token_credentials.h"
 
+#include "keychain_identities.h"
+
 #include "pdfsign/cms.h"
 #include "pdfsign/pkcs11.h"
 
@@ -39,6 +41,13 @@ class TokenSigner : public pdfsign::DigestSigner {
     std::unique_ptr<pdfsign::DigestSigner> inner_;
 };
 
+std::string identity_line(const std::string& reference, X509* cert) {
+    const auto until = pdfsign::asn1_time_to_time_t(X509_get0_notAfter(cert));
+    return reference + "\t" + name_text(X509_get_subject_name(cert)) + "\t" +
+           name_text(X509_get_issuer_name(cert)) + "\t" +
+           (until ? pdfsign::utc_text(*until, false) : std::string("?")) + "\t" + key_usage_text(cert);
+}
+
 } // namespace
 
 bool is_token_reference(const std::string& certificate_choice) {
@@ -65,14 +74,10 @@ std::vector<std::string> certificate_list_lines(const std::vector<std::filesyste
     pdfsign::ensure_openssl_providers();
     const pdfsign::Pkcs11Modules modules(module_paths);
     std::vector<std::string> lines;
-    for (const auto& identity : modules.identities()) {
-        X509* cert = identity.certificate.get();
-        const auto until = pdfsign::asn1_time_to_time_t(X509_get0_notAfter(cert));
-        lines.push_back(identity.uri + "\t" + name_text(X509_get_subject_name(cert)) + "\t" +
-                        name_text(X509_get_issuer_name(cert)) + "\t" +
-                        (until ? pdfsign::utc_text(*until, false) : std::string("?")) + "\t" +
-                        key_usage_text(cert));
-    }
+    for (const auto& identity : modules.identities())
+        lines.push_back(identity_line(identity.uri, identity.certificate.get()));
+    for (const auto& identity : keychain_identities())
+        lines.push_back(identity_line(identity.reference, identity.certificate.get()));
     return lines;
 }
 

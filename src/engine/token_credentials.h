@@ -21,8 +21,9 @@ bool is_token_reference(const std::string& certificate_choice);
 std::string key_usage_text(X509* certificate);
 
 /// One line per identity on the tokens of the modules registered with
-/// p11-kit and of `module_paths`, fields separated by tabs: URI, subject,
-/// issuer, valid-until (UTC date), key usage. Throws pdfsign::Error when a
+/// p11-kit and of `module_paths`, then of the keychain (macOS,
+/// "keychain:sha256=HEX"), fields separated by tabs: URI, subject, issuer,
+/// valid-until (UTC date), key usage. Throws pdfsign::Error when a
 /// module in `module_paths` does not load.
 std::vector<std::string> certificate_list_lines(const std::vector<std::filesystem::path>& module_paths);
 

@@ -1,5 +1,6 @@
 #include "workflow_logic.h"
 
+#include "signing_identities.h"
 #include "translations.h"
 
 #include <algorithm>
@@ -50,7 +51,8 @@ int compute_step(bool has_pdf, bool has_cert, bool has_position) {
 
 GateResult gate(bool has_pdf, const std::optional<std::string>& cert_path, bool has_key,
                 bool has_position) {
-    const bool key_needed = !cert_path || !is_pkcs12_path(*cert_path);
+    // A PKCS#12 file, a card and the keychain hold the key with the certificate.
+    const bool key_needed = !cert_path || !(is_pkcs12_path(*cert_path) || is_identity_reference(*cert_path));
     GateResult result;
     if (!has_pdf)
         result.missing.push_back(MissingItem::Pdf);

@@ -29,7 +29,8 @@ struct GateResult {
 };
 
 /// The sign-button gate. A key is needed unless the certificate is a PKCS#12
-/// file; with no certificate a key counts as needed.
+/// file or an identity on a card or in the keychain; with no certificate a
+/// key counts as needed.
 GateResult gate(bool has_pdf, const std::optional<std::string>& cert_path, bool has_key,
                 bool has_position);
 

@@ -204,8 +204,7 @@ void QuilloraApp::_update_all_texts() {
 
     set_text(cert_label, tq("certificate"));
     set_text(key_label, tq("private_key"));
-    set_text(pass_label, tq("password_optional"));
-    password_entry->setAccessibleName(pass_label->text());
+    _show_identity_mode();
     set_text(show_checkbox, tq("show"));
     set_text(remember_cert_cb, tq("remember_certificate"));
     set_text(server_label, tq("server"));
@@ -213,6 +212,7 @@ void QuilloraApp::_update_all_texts() {
 
     set_text(pdf_btn, tq("select_pdf"));
     set_text(cert_btn, tq("select"));
+    set_text(token_btn, tq("from_card_or_keychain"));
     set_text(key_btn, tq("select"));
     set_text(pos_btn, tq("select_position"));
     set_text(appearance_btn, tq("appearance_button"));

@@ -120,6 +120,7 @@ class QuilloraApp {
     QLabel* cert_label = nullptr;
     QLabel* cert_status = nullptr;
     QPushButton* cert_btn = nullptr;
+    QPushButton* token_btn = nullptr; ///< "From card or keychain..."
     QLabel* key_label = nullptr;
     QLabel* key_status = nullptr;
     QPushButton* key_btn = nullptr;
@@ -170,6 +171,11 @@ class QuilloraApp {
     /// Makes `path` the document: its status, a fresh position, the step.
     void _use_pdf(const std::string& path);
     void _select_certificate();
+    /// "From card or keychain...": the identity list; the one taken becomes
+    /// the certificate.
+    void _select_identity();
+    /// True when the certificate is on a card, a token or in the keychain.
+    bool identity_chosen() const;
     void _select_key();
     void _select_position();
     /// The "Appearance" dialog: the signature image of the stamp.
@@ -190,6 +196,12 @@ class QuilloraApp {
     /// Makes `path` the certificate: its status, the key row (not needed for
     /// PKCS#12) and a password stored for it. The caller updates the step.
     void _use_certificate(const std::string& path);
+    /// Makes the card or keychain identity `reference` the certificate:
+    /// `summary` in its status, "PIN:" as the password's caption, no key
+    /// row. The caller updates the step.
+    void _use_identity(const std::string& reference, const std::string& summary);
+    /// The key row and the password's caption for what is chosen.
+    void _show_identity_mode();
     /// The worker's outcome, back on the GUI thread.
     void _deliver_outcome(const SigningOutcome& outcome);
     /// Shows the progress bar at the left of the button row, or removes it.

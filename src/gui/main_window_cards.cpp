@@ -236,6 +236,14 @@ void QuilloraApp::_create_widgets() {
         };
         file_row("cert_label", "certificate", "cert_status", "cert_btn", cert_label, cert_status,
                  cert_btn);
+        {
+            // Cards, tokens and the keychain beside the file button.
+            auto* row = static_cast<QHBoxLayout*>(rows->itemAt(rows->count() - 2)->layout());
+            token_btn = themed_button(frame, "token_btn", tq("from_card_or_keychain"));
+            const int at = row->indexOf(cert_btn);
+            row->insertWidget(at, token_btn);
+            row->insertSpacing(at + 1, 10);
+        }
         file_row("key_label", "private_key", "key_status", "key_btn", key_label, key_status,
                  key_btn);
 
@@ -370,6 +378,7 @@ void QuilloraApp::_create_widgets() {
     QObject::connect(pdf_btn, &QPushButton::clicked, root.get(), [this] { _select_pdf(); });
     QObject::connect(cert_btn, &QPushButton::clicked, root.get(),
                      [this] { _select_certificate(); });
+    QObject::connect(token_btn, &QPushButton::clicked, root.get(), [this] { _select_identity(); });
     QObject::connect(key_btn, &QPushButton::clicked, root.get(), [this] { _select_key(); });
     QObject::connect(pos_btn, &QPushButton::clicked, root.get(), [this] { _select_position(); });
     QObject::connect(appearance_btn, &QPushButton::clicked, root.get(), [this] { _edit_appearance(); });
@@ -390,7 +399,7 @@ void QuilloraApp::_create_widgets() {
     }
 
     // Keyboard order follows the cards from top to bottom.
-    QWidget* const order[] = {lang_combo,    pdf_btn,          cert_btn, key_btn,
+    QWidget* const order[] = {lang_combo,    pdf_btn,          token_btn, cert_btn, key_btn,
                               password_entry, show_checkbox,    remember_cert_cb,
                               appearance_btn, pos_btn,     tsa_combo,        lock_checkbox, sign_btn};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)

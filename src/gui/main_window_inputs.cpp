@@ -4,6 +4,8 @@
 
 #include "appearance_dialog.h"
 #include "failure_reason.h"
+#include "identity_dialog.h"
+#include "keychain_identities.h"
 #include "keychain.h"
 #include "logging.h"
 #include "mupdf_document.h"
@@ -11,6 +13,7 @@
 #include "main_window_kit.h"
 #include "position_selector.h"
 #include "settings.h"
+#include "signing_identities.h"
 #include "translations.h"
 #include "ui_seam.h"
 #include "workflow_logic.h"
@@ -58,9 +61,55 @@ void QuilloraApp::_select_certificate() {
     _update_step();
 }
 
+void QuilloraApp::_select_identity() {
+    IdentityDialog dialog(root.get(), identity_chosen() ? cert_path : std::nullopt);
+    const std::optional<ChosenIdentity> chosen = dialog.exec();
+    if (!chosen)
+        return;
+    _use_identity(chosen->reference, chosen->summary);
+    if (remember_cert_var()) {
+        // Which certificate, never a PIN: the reference names the token by
+        // its serial and the key by its CKA_ID (or the keychain certificate
+        // by its SHA-256).
+        Settings changes = Settings::object();
+        changes["last_certificate_path"] = chosen->reference;
+        save_settings(changes);
+    }
+    _update_step();
+}
+
+bool QuilloraApp::identity_chosen() const { return cert_path && is_identity_reference(*cert_path); }
+
+void QuilloraApp::_use_identity(const std::string& reference, const std::string& summary) {
+    cert_path = reference;
+    key_path.reset();
+    set_status(cert_status, q(summary), "Success.TLabel");
+    // A password typed for a file is no PIN.
+    password_entry->clear();
+    _show_identity_mode();
+}
+
+void QuilloraApp::_show_identity_mode() {
+    const bool identity = identity_chosen();
+    key_label->setVisible(!identity);
+    key_status->setVisible(!identity);
+    key_btn->setVisible(!identity);
+    // The keychain asks in the system's own prompt: nothing to type here.
+    const bool keychain = identity && is_keychain_reference(*cert_path);
+    pass_label->setVisible(!keychain);
+    password_entry->setVisible(!keychain);
+    show_checkbox->setVisible(!keychain);
+    set_text(pass_label, identity ? tq("pin") : tq("password_optional"));
+    password_entry->setAccessibleName(pass_label->text());
+}
+
 void QuilloraApp::_use_certificate(const std::string& path) {
+    const bool was_identity = identity_chosen();
     cert_path = path;
     set_status(cert_status, q(base_name(path)), "Success.TLabel");
+    _show_identity_mode();
+    if (was_identity)
+        password_entry->clear();
     if (is_pkcs12_path(path)) {
         key_path.reset();
         set_status(key_status, tq("not_needed_p12"), "Muted.TLabel");
@@ -132,6 +181,11 @@ void QuilloraApp::_restore_last_certificate() {
     const auto path = settings_string(settings, "last_certificate_path");
     if (!path)
         return;
+    if (is_identity_reference(*path)) {
+        // The card need not be in the reader yet: it is read when signing.
+        _use_identity(*path, reference_summary(*path, get_language()));
+        return;
+    }
     std::error_code error;
     if (!std::filesystem::is_regular_file(*path, error))
         return;

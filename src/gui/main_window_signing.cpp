@@ -11,6 +11,8 @@
 #include "main_window_kit.h"
 #include "off_gui_thread.h"
 #include "output_name.h"
+#include "pin_prompt.h"
+#include "signing_identities.h"
 #include "signing_worker.h"
 #include "translations.h"
 #include "ui_seam.h"
@@ -104,6 +106,10 @@ void QuilloraApp::_sign_pdf() {
     request->language = get_language();
     request->output_path = output.string();
     request->stamp_image = image;
+    if (identity_chosen()) {
+        request->pkcs11_modules = configured_pkcs11_modules();
+        request->pin_prompt = worker_pin_prompt(root.get(), request->language);
+    }
 
     start_signing_worker(std::move(request),
                          [link = std::weak_ptr<SigningLink>(signing_link_)](
@@ -114,10 +120,17 @@ void QuilloraApp::_sign_pdf() {
 }
 
 void QuilloraApp::_deliver_outcome(const SigningOutcome& outcome) {
-    if (outcome.signed_ok)
+    if (outcome.signed_ok) {
         _sign_complete(true, outcome.output_path, outcome.timestamp_requested);
-    else
+    } else if (outcome.error_kind == pdfsign::ErrorKind::Cancelled) {
+        // The user said so, in the PIN dialog or on the reader: no error box.
+        _hide_progress();
+        _update_sign_button();
+        log_info("Signing cancelled: " + outcome.error);
+        set_status_var(t("reason_cancelled"));
+    } else {
         _sign_error(outcome.error, outcome.error_kind);
+    }
 }
 
 void QuilloraApp::_sign_complete(bool success, const std::string& output_path, bool timestamped) {
@@ -127,7 +140,8 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
     }
     _hide_progress();
     _update_sign_button();
-    if (remember_cert_var() && cert_path) {
+    // A PIN is never stored: only a file's password goes to the keychain.
+    if (remember_cert_var() && cert_path && !identity_chosen()) {
         std::string password = password_text(password_entry);
         if (!password.empty()) {
             // The keychain may ask the user to unlock it first; the window

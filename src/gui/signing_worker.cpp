@@ -40,7 +40,7 @@ SigningOutcome perform_signing(const SigningRequest& request) {
         if (request.key_path)
             key = std::filesystem::path(*request.key_path);
         PDFSigner signer(request.cert_path, key, request.password, request.tsa_url,
-                         request.language);
+                         request.language, request.pkcs11_modules, request.pin_prompt);
         if (request.stamp_image)
             signer.set_stamp_image(std::filesystem::path(*request.stamp_image));
         const SignaturePosition position = request.position;

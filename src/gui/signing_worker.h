@@ -6,6 +6,10 @@
 #include "config.h"
 
 #include "pdfsign/error.h"
+#include "pdfsign/pkcs11.h"
+
+#include <filesystem>
+#include <vector>
 
 #include <functional>
 #include <memory>
@@ -27,6 +31,10 @@ struct SigningRequest {
     std::string language;
     std::string output_path;
     std::optional<std::string> stamp_image; ///< PNG or JPEG on the left of the stamp
+    /// For a card or token: module paths besides those registered, and who
+    /// is asked for a PIN the password does not give (see PDFSigner).
+    std::vector<std::filesystem::path> pkcs11_modules;
+    pdfsign::PinPrompt pin_prompt;
 
     SigningRequest() = default;
     ~SigningRequest();

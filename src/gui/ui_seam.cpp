@@ -1,8 +1,15 @@
 #include "ui_seam.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <openssl/crypto.h>
 
 namespace quillora {
 
@@ -61,6 +68,37 @@ SuccessChoice QtUiPrompter::success(QWidget* parent, const std::string& title,
     if (box.clickedButton() == folder)
         return SuccessChoice::ShowInFolder;
     return SuccessChoice::Ok;
+}
+
+std::optional<std::string> UiPrompter::pin(QWidget* parent, const std::string& title, const std::string& text) {
+    QDialog dialog(parent);
+    dialog.setObjectName("pin_dialog");
+    dialog.setWindowTitle(q(title));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(q(text), &dialog);
+    label->setWordWrap(true);
+    auto* entry = new QLineEdit(&dialog);
+    entry->setObjectName("pin_entry");
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setAccessibleName(label->text());
+    label->setBuddy(entry);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(entry);
+    layout->addWidget(buttons);
+    entry->setFocus();
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    QString typed = entry->text();
+    entry->clear();
+    std::optional<std::string> pin;
+    if (accepted)
+        pin = typed.toStdString();
+    // The entry's own copy is gone with the dialog; this one is ours to wipe.
+    if (!typed.isEmpty())
+        OPENSSL_cleanse(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
+    return pin;
 }
 
 UiPrompter& ui_prompter() { return *current(); }

@@ -38,6 +38,10 @@ class UiPrompter {
     /// information() and the answer is OK.
     virtual SuccessChoice success(QWidget* parent, const std::string& title, const std::string& text,
                                   const SuccessButtons& buttons);
+    /// A modal dialog asking for a PIN with a masked entry (objectName
+    /// "pin_dialog", entry "pin_entry"); std::nullopt when the user cancels.
+    /// By default the real dialog, for tests too: they type into it.
+    virtual std::optional<std::string> pin(QWidget* parent, const std::string& title, const std::string& text);
 };
 
 /// Modal Qt dialogs: QFileDialog and QMessageBox.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace pdfsign {
@@ -110,7 +111,10 @@ struct RegisteredList {
 struct Pkcs11Modules::Module {
     CK_FUNCTION_LIST* f = nullptr;
     std::string path;
-    std::mutex mutex; // one call at a time per module
+    // One call at a time per module, across every Pkcs11Modules of the
+    // process: a listing in the window and a signing run each load the same
+    // driver, and not every driver copes with two threads at once.
+    std::shared_ptr<std::mutex> lock;
 #if QUILLORA_HAVE_P11KIT
     std::shared_ptr<RegisteredList> registered;
     bool by_path = false;
@@ -145,9 +149,27 @@ using ModulePtr = std::shared_ptr<Pkcs11Modules::Module>;
                 "The PKCS#11 module \"" + path.string() + "\" cannot be loaded: " + reason);
 }
 
+std::string canonical_text(const std::string& path);
+
+// The lock of the driver at `path`, shared by every Module of it alive.
+std::shared_ptr<std::mutex> module_lock(const std::string& path) {
+    static std::mutex registry_lock;
+    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+    const std::string key = canonical_text(path);
+    std::lock_guard guard(registry_lock);
+    std::weak_ptr<std::mutex>& slot = registry[key];
+    auto lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        slot = lock;
+    }
+    return lock;
+}
+
 ModulePtr load_module(const std::filesystem::path& path) {
     auto module = std::make_shared<Pkcs11Modules::Module>();
     module->path = path.string();
+    module->lock = module_lock(module->path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         module_failure(path, "no such file");
@@ -333,7 +355,7 @@ class Pkcs11Signer : public DigestSigner {
 
     ~Pkcs11Signer() override {
         // The session goes before the module it belongs to.
-        std::lock_guard lock(module_->mutex);
+        std::lock_guard lock(*module_->lock);
         session_.reset();
     }
 
@@ -347,7 +369,7 @@ class Pkcs11Signer : public DigestSigner {
     SignatureAlgorithm algorithm() const override { return algorithm_; }
 
     std::vector<unsigned char> sign_sha256(const Sha256Digest& digest) override {
-        std::lock_guard lock(module_->mutex);
+        std::lock_guard lock(*module_->lock);
         CK_FUNCTION_LIST* f = module_->f;
         const CK_SESSION_HANDLE h = session_->handle();
         const TokenState& token = session_->token();
@@ -492,6 +514,7 @@ Pkcs11Modules::Pkcs11Modules(const std::vector<std::filesystem::path>& module_pa
             auto module = std::make_shared<Module>();
             module->f = *m;
             module->path = path;
+            module->lock = module_lock(path);
             module->registered = list;
             modules_.push_back(std::move(module));
         }
@@ -506,7 +529,7 @@ Pkcs11Modules::~Pkcs11Modules() = default;
 std::vector<Pkcs11Identity> Pkcs11Modules::identities() const {
     std::vector<Pkcs11Identity> out;
     for (const auto& module : modules_) {
-        std::lock_guard lock(module->mutex);
+        std::lock_guard lock(*module->lock);
         for (CK_SLOT_ID slot : slots_with_token(*module)) {
             const auto token = token_state(*module, slot);
             if (!token)
@@ -545,7 +568,7 @@ std::unique_ptr<DigestSigner> Pkcs11Modules::open_signer(const Pkcs11Uri& uri, P
     };
     std::vector<Match> matches;
     for (const auto& module : modules_) {
-        std::lock_guard lock(module->mutex);
+        std::lock_guard lock(*module->lock);
         for (CK_SLOT_ID slot : slots_with_token(*module)) {
             const auto token = token_state(*module, slot);
             if (!token || !token_matches(*token, uri))
@@ -567,7 +590,7 @@ std::unique_ptr<DigestSigner> Pkcs11Modules::open_signer(const Pkcs11Uri& uri, P
                         " certificates; name one with its token serial and id (see --list-certificates)");
     const Match& m = matches.front();
 
-    std::lock_guard lock(m.module->mutex);
+    std::lock_guard lock(*m.module->lock);
     auto session = std::make_unique<Session>(*m.module, m.slot, m.token);
     login(*session, m.slot, prompt);
 

@@ -30,6 +30,10 @@ CommandResult cli(const std::string& args, const std::string& stdin_text = {}) {
     return run_command_with_input(shell_quote(QUILLORA_SIGN_BIN) + " " + args, stdin_text);
 }
 
+CommandResult cli_in_home(const fs::path& home, const std::string& args) {
+    return run_command_with_input("HOME=" + shell_quote(home.string()) + " " + shell_quote(QUILLORA_SIGN_BIN) + " " + args, {});
+}
+
 std::string module_option() { return "--pkcs11-module " + shell_quote(SoftHsmTokens::module().string()); }
 
 quillora::SignaturePosition position() {
@@ -227,6 +231,17 @@ TEST_F(SignPkcs11, RefusesWithAReasonTheUserCanActOn) {
     const CommandResult bad_module = cli("--list-certificates --pkcs11-module " + shell_quote((d / "not-a-module.so").string()));
     EXPECT_EQ(bad_module.exit_code, 1);
     EXPECT_NE(bad_module.err.find("not-a-module.so"), std::string::npos) << bad_module.err;
+
+    // Module paths added in the window (the settings file) are loaded too.
+    write_file(d / ".quillora_settings",
+               R"({"language": "en", "pkcs11_modules": [")" + (d / "kept-module.so").string() + R"("]})");
+    const CommandResult kept = cli_in_home(d.path(), "--list-certificates");
+    EXPECT_EQ(kept.exit_code, 1);
+    EXPECT_NE(kept.err.find("kept-module.so"), std::string::npos) << kept.err;
+    const CommandResult keychain = cli_in_home(d.path(), shell_quote(in.string()) +
+                                              " --cert keychain:sha256=" + std::string(64, 'a') +
+                                              " --key k.pem --page 1 --x 10 --y 10");
+    EXPECT_EQ(keychain.exit_code, 2) << keychain.err;
 }
 
 TEST(SignPkcs11States, SaysWhatTheTokenSaysAboutItsPin) {

@@ -59,12 +59,13 @@ void SoftHsmTokens::pkcs11_tool(const std::string& token, const std::string& pin
 }
 
 void SoftHsmTokens::add_identity(const std::string& token, const std::string& pin, const fs::path& key_pem,
-                                 const fs::path& cert_pem, const std::string& id_hex, const std::string& label) {
+                                 const fs::path& cert_pem, const std::string& id_hex, const std::string& label,
+                                 bool always_authenticate) {
     const fs::path key_der = dir_ / ("key-" + id_hex + ".p8");
     run_openssl(dir_.path(), "pkcs8 -topk8 -nocrypt -in " + shell_quote(key_pem.string()) +
                                  " -outform DER -out " + shell_quote(key_der.string()));
     pkcs11_tool(token, pin, "--write-object " + shell_quote(key_der.string()) + " --type privkey --usage-sign --id " +
-                                id_hex + " --label " + shell_quote(label));
+                                id_hex + " --label " + shell_quote(label) + (always_authenticate ? " --always-auth" : ""));
     fs::remove(key_der);
     add_certificate(token, pin, cert_pem, id_hex, label);
 }

@@ -28,9 +28,11 @@ class SoftHsmTokens {
     /// A new token with user PIN `pin`; returns its serial number.
     std::string add_token(const std::string& label, const std::string& pin);
     /// The private key (PEM) and certificate (PEM) under CKA_ID `id_hex`
-    /// and CKA_LABEL `label`.
+    /// and CKA_LABEL `label`. With `always_authenticate` the key wants the
+    /// PIN again before each signature (CKA_ALWAYS_AUTHENTICATE).
     void add_identity(const std::string& token, const std::string& pin, const std::filesystem::path& key_pem,
-                      const std::filesystem::path& cert_pem, const std::string& id_hex, const std::string& label);
+                      const std::filesystem::path& cert_pem, const std::string& id_hex, const std::string& label,
+                      bool always_authenticate = false);
     /// A certificate alone (a CA certificate of the chain, say).
     void add_certificate(const std::string& token, const std::string& pin, const std::filesystem::path& cert_pem,
                          const std::string& id_hex, const std::string& label);
