@@ -261,3 +261,54 @@ TEST(SignFields, CertifiedFormKeepsItsCertification) {
     pdfsign::PdfDocument doc(d / "out.pdf");
     EXPECT_EQ(doc.certification_level(), 2);
 }
+
+// ---- The command line: --list-fields and --field ----
+
+namespace {
+
+CommandResult cli(const std::string& args, const std::string& stdin_text = {}) {
+    return run_command_with_input(shell_quote(QUILLORA_SIGN_BIN) + " " + args, stdin_text);
+}
+
+} // namespace
+
+TEST(SignFieldsCli, ListsFieldsAndSignsIntoOneByName) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "form.pdf", make_signature_form_pdf({90}));
+    const std::string cert = " --cert " + shell_quote(pki().p12.string()) + " --password-stdin";
+    const CommandResult signed_run =
+        cli(shell_quote(in.string()) + cert + " --field Parties.Buyer --output " + shell_quote((d / "out.pdf").string()),
+            pki().password);
+    ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
+    expect_every_signature_valid(verify_with_oracles(d / "out.pdf", pki()), 1);
+
+    // Turned a quarter within the crop box [10 20 585 832]: the box of each
+    // field as the reader sees the page.
+    const CommandResult list = cli("--list-fields " + shell_quote((d / "out.pdf").string()));
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, "Merged\t1\t[80 285 140 485]\tempty\n"
+                        "Parties.Buyer\t1\t[80 65 140 265]\tsigned\n"
+                        "Hidden\t1\t[-20 585 -20 585]\tempty\n"
+                        "Flagged\t1\t[280 285 340 485]\tempty\n"
+                        "Locked\t1\t[180 285 240 485]\tempty\n"
+                        "Seeded\t1\t[180 65 240 265]\tempty\n");
+
+    // Wrong names and a signed field: exit 1 with the reason, nothing written.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"Nobody", "no signature field named \"Nobody\""},
+        {"Name", "\"Name\" is not a signature field"},
+        {"Parties.Buyer", "\"Parties.Buyer\" is already signed"},
+    };
+    for (const auto& [field, reason] : refused) {
+        const CommandResult r = cli(shell_quote((d / "out.pdf").string()) + cert + " --field " + shell_quote(field) +
+                                        " --output " + shell_quote((d / "again.pdf").string()),
+                                    pki().password);
+        EXPECT_EQ(r.exit_code, 1) << field;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(d / "again.pdf")) << field;
+    }
+    // A field excludes a box.
+    const CommandResult both = cli(shell_quote(in.string()) + cert + " --field Merged --page 1 --x 1 --y 1",
+                                   pki().password);
+    EXPECT_EQ(both.exit_code, 2) << both.err;
+}
