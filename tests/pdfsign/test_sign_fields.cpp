@@ -231,35 +231,46 @@ TEST(SignFields, UnusableFieldsAreRefusedByName) {
 // signature in its empty field with the certification intact: the update
 // changes only the field, its widget and what the signature adds.
 TEST(SignFields, CertifiedFormKeepsItsCertification) {
-    TempDir d;
-    const std::string form = make_signature_form_pdf();
-    const fs::path in = write_pdf(d / "form.pdf", form);
-    pdfsign::SignatureMetadata author = metadata("Parties.Buyer");
-    author.certify = true;
-    author.docmdp_permissions = 2;
-    sign_field(in, "Parties.Buyer", d / "certified.pdf", author);
-    const std::string certified = read_file(d / "certified.pdf");
-    {
-        pdfsign::PdfDocument doc(d / "certified.pdf");
+    struct Case {
+        std::string author, approver; // fields certified, then signed
+        std::set<int> rewritten;      // input objects the approval rewrites
+    };
+    const std::vector<Case> cases = {
+        {"Parties.Buyer", "Merged", {20}},
+        {"Merged", "Parties.Buyer", {28, 22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.author + " certified, then " + c.approver + " signed");
+        TempDir d;
+        const fs::path in = write_pdf(d / "form.pdf", make_signature_form_pdf());
+        pdfsign::SignatureMetadata author = metadata(c.author);
+        author.certify = true;
+        author.docmdp_permissions = 2;
+        sign_field(in, c.author, d / "certified.pdf", author);
+        const std::string certified = read_file(d / "certified.pdf");
+        {
+            pdfsign::PdfDocument doc(d / "certified.pdf");
+            EXPECT_EQ(doc.certification_level(), 2);
+        }
+        sign_field(d / "certified.pdf", c.approver, d / "out.pdf");
+        // pdfsig lists the fields in form order, not in signing order: the
+        // newer signature is the one that covers the whole file.
+        const SignatureReport r = verify_with_oracles(d / "out.pdf", pki());
+        EXPECT_EQ(r.signatures, 2) << r.problems;
+        EXPECT_EQ(r.valid, 2) << r.problems;
+        EXPECT_EQ(r.mupdf_ok, 2) << r.problems;
+        EXPECT_EQ(r.cms_verified, 2) << r.problems;
+        EXPECT_TRUE(r.qpdf_check_ok) << r.problems;
+        const std::size_t newer = r.pdfsig_text.find("Signature Field Name: " + c.approver);
+        ASSERT_NE(newer, std::string::npos) << r.pdfsig_text;
+        const std::size_t after = r.pdfsig_text.find("Signature #", newer);
+        EXPECT_NE(r.pdfsig_text.substr(newer, after - newer).find("Total document signed"), std::string::npos)
+            << r.pdfsig_text;
+        // The catalog (and /Perms with it) is not touched: /SigFlags is set.
+        EXPECT_EQ(rewritten_objects(read_file(d / "out.pdf"), certified.size(), 28), c.rewritten);
+        pdfsign::PdfDocument doc(d / "out.pdf");
         EXPECT_EQ(doc.certification_level(), 2);
     }
-    sign_field(d / "certified.pdf", "Merged", d / "out.pdf");
-    // pdfsig lists the fields in form order, so the newer signature (in
-    // "Merged") comes first: the one that covers the whole file.
-    const SignatureReport r = verify_with_oracles(d / "out.pdf", pki());
-    EXPECT_EQ(r.signatures, 2) << r.problems;
-    EXPECT_EQ(r.valid, 2) << r.problems;
-    EXPECT_EQ(r.mupdf_ok, 2) << r.problems;
-    EXPECT_EQ(r.cms_verified, 2) << r.problems;
-    EXPECT_TRUE(r.qpdf_check_ok) << r.problems;
-    const std::size_t merged = r.pdfsig_text.find("Signature Field Name: Merged");
-    const std::size_t buyer = r.pdfsig_text.find("Signature Field Name: Parties.Buyer");
-    ASSERT_LT(merged, buyer);
-    EXPECT_NE(r.pdfsig_text.substr(merged, buyer - merged).find("Total document signed"), std::string::npos);
-    // The catalog (and /Perms with it) is not touched: /SigFlags is set.
-    EXPECT_EQ(rewritten_objects(read_file(d / "out.pdf"), certified.size(), 28), (std::set<int>{20}));
-    pdfsign::PdfDocument doc(d / "out.pdf");
-    EXPECT_EQ(doc.certification_level(), 2);
 }
 
 // ---- The command line: --list-fields and --field ----
