@@ -54,6 +54,18 @@ std::set<int> rewritten_objects(const std::string& out, std::size_t input_size, 
     return numbers;
 }
 
+// MuPDF's change validator on `pdf`: "permitted" when every update after
+// a signature stays within its DocMDP permissions and locks; empty when the
+// helper is not built.
+std::string mupdf_changes(const fs::path& pdf) {
+#ifdef QUILLORA_MUPDF_CHANGES
+    return run_command(shell_quote(QUILLORA_MUPDF_CHANGES) + " " + shell_quote(pdf.string()) + " 2>/dev/null").out;
+#else
+    (void)pdf;
+    return {};
+#endif
+}
+
 QPDFObjectHandle field_named(QPDF& q, const std::string& dotted) {
     QPDFObjectHandle node = QPDFObjectHandle::newNull();
     QPDFObjectHandle list = q.getRoot().getKey("/AcroForm").getKey("/Fields");
@@ -188,6 +200,15 @@ TEST(SignFields, LockBecomesTheSignaturesFieldMdpReference) {
     EXPECT_EQ(r.getKey("/TransformParams").getKey("/Action").unparse(), "/Include");
     ASSERT_EQ(r.getKey("/TransformParams").getKey("/Fields").getArrayNItems(), 1);
     EXPECT_EQ(r.getKey("/TransformParams").getKey("/Fields").getArrayItem(0).getUTF8Value(), "Name");
+#ifdef QUILLORA_MUPDF_CHANGES
+    // The locked field stays as signed; changing it afterwards is caught.
+    EXPECT_EQ(mupdf_changes(d / "out.pdf"), "permitted\n");
+    const std::string changed = append_objects_update(
+        read_file(d / "out.pdf"),
+        {{27, "<< /Type /Annot /Subtype /Widget /P 10 0 R /FT /Tx /T (Name) /V (Eva) /F 4 /Rect [320 300 520 320] >>"}});
+    write_pdf(d / "changed.pdf", changed);
+    EXPECT_EQ(mupdf_changes(d / "changed.pdf").rfind("not permitted", 0), 0u);
+#endif
 }
 
 TEST(SignFields, UnusableFieldsAreRefusedByName) {
@@ -270,6 +291,15 @@ TEST(SignFields, CertifiedFormKeepsItsCertification) {
         EXPECT_EQ(rewritten_objects(read_file(d / "out.pdf"), certified.size(), 28), c.rewritten);
         pdfsign::PdfDocument doc(d / "out.pdf");
         EXPECT_EQ(doc.certification_level(), 2);
+#ifdef QUILLORA_MUPDF_CHANGES
+        EXPECT_EQ(mupdf_changes(d / "out.pdf"), "permitted\n");
+        // A new field instead changes the page, which the certification's
+        // validator does not allow: the oracle can tell.
+        pdfsign::PdfDocument again(d / "certified.pdf");
+        again.add_signature_field("Added", 0, 300, 500, 200, 60);
+        again.sign(metadata("Added"), load_credential(pki()), {}, STAMP, d / "added.pdf");
+        EXPECT_EQ(mupdf_changes(d / "added.pdf").rfind("not permitted", 0), 0u);
+#endif
     }
 }
 
