@@ -426,6 +426,12 @@ void PDFPositionSelector::_on_motion(const QPoint& viewport_pos) {
     if (selected_position || !page_shown)
         return;
     const QPointF c = canvas->mapToScene(viewport_pos);
+    // Over a field the field itself is what a click chooses: no new box.
+    if (field_at(fields, current_page, c.x(), c.y(), page_height, preview_scale)) {
+        delete preview_rect_;
+        preview_rect_ = nullptr;
+        return;
+    }
     _draw_preview_rect(c.x(), c.y());
 }
 

@@ -91,12 +91,28 @@ class TestFieldPicker : public QObject {
         const auto merged = std::find_if(selector.fields.begin(), selector.fields.end(),
                                          [](const quillora::FieldBox& f) { return f.name == "Merged"; });
         QVERIFY(merged != selector.fields.end());
+        int dashed_over_field = -1;
         const auto result = run_dialog(selector, [&](QDialog*) {
             const quillora::ViewRect r =
                 quillora::field_view_rect(*merged, selector.page_height, selector.preview_scale);
             const QPoint at = selector.canvas->mapFromScene(QPointF(r.left + r.width / 2, r.top + r.height / 2));
+            auto dashed = [&] {
+                int n = 0;
+                for (QGraphicsItem* item : selector.canvas->scene()->items())
+                    if (auto* rect = dynamic_cast<QGraphicsRectItem*>(item);
+                        rect && rect->pen().style() == Qt::CustomDashLine)
+                        ++n;
+                return n;
+            };
+            // Away from the fields the grey box follows the pointer; over a
+            // field it goes, as the click would choose the field.
+            QTest::mouseMove(selector.canvas->viewport(), QPoint(20, 20));
+            QCOMPARE(dashed(), 1);
+            QTest::mouseMove(selector.canvas->viewport(), at);
+            dashed_over_field = dashed();
             QTest::mouseClick(selector.canvas->viewport(), Qt::LeftButton, {}, at);
         });
+        QCOMPARE(dashed_over_field, 0);
         QVERIFY(result);
         QCOMPARE(*result, quillora::position_for_field(*merged));
         QCOMPARE(result->field_name, std::string("Merged"));
