@@ -2,6 +2,7 @@
 // benchmarks. A thin front end over PDFSigner.
 #include "command_line.h"
 #include "config.h"
+#include "field_list.h"
 #include "output_name.h"
 #include "signer.h"
 #include "signing_identities.h"
@@ -28,8 +29,10 @@ const char* USAGE =
     "Usage: quillora-sign INPUT.pdf --cert FILE|pkcs11:URI|keychain:sha256=HEX [--key FILE]\n"
     "                     [--password-stdin | --password-file FILE]\n"
     "                     [--pkcs11-module PATH]...\n"
-    "                     --page N --x X --y Y [--tsa NAME|none|URL] [--lock]\n"
+    "                     (--page N --x X --y Y | --field NAME)\n"
+    "                     [--tsa NAME|none|URL] [--lock]\n"
     "                     [--lang en|cs] [--image FILE] [--output FILE] [--]\n"
+    "       quillora-sign --list-fields INPUT.pdf\n"
     "       quillora-sign --list-certificates [--pkcs11-module PATH]...\n";
 
 const char* HELP =
@@ -61,6 +64,12 @@ const char* HELP =
     "  --x X, --y Y         lower-left corner of the 200 x 60 pt box, in points from\n"
     "                       the lower-left corner of the page as displayed (its\n"
     "                       rotation and crop box applied)\n"
+    "  --field NAME         sign into the document's empty signature field NAME (its\n"
+    "                       fully qualified name, such as \"parties.buyer\") instead of\n"
+    "                       a new box; not with --page, --x or --y\n"
+    "  --list-fields        print the signature fields of INPUT.pdf, one per line,\n"
+    "                       tab-separated: name, page, box as displayed\n"
+    "                       [x0 y0 x1 y1] in points, and \"signed\" or \"empty\"\n"
     "  --tsa NAME|none|URL  RFC 3161 time-stamp authority: Digicert, Sectigo, FreeTSA,\n"
     "                       an http:// or https:// address, or none (the default)\n"
     "  --lock               certify the document so that it allows no further changes\n"
@@ -128,7 +137,8 @@ int main(int argc, char** argv) {
     // A run ended by a signal must not leave its temporary output behind.
     pdfsign::remove_temp_outputs_on_signals();
     std::optional<std::string> input, cert, key, password_file, output, page_text, x_text, y_text;
-    std::optional<std::string> image;
+    std::optional<std::string> image, field;
+    bool list_fields = false;
     std::string tsa = "none";
     std::string lang = "en";
     bool password_stdin = false;
@@ -175,6 +185,10 @@ int main(int argc, char** argv) {
                 pkcs11_modules.emplace_back(value());
             } else if (a == "--list-certificates") {
                 list_certificates = true;
+            } else if (a == "--field") {
+                field = value();
+            } else if (a == "--list-fields") {
+                list_fields = true;
             } else if (a == "--page") {
                 page_text = value();
             } else if (a == "--x") {
@@ -214,10 +228,26 @@ int main(int argc, char** argv) {
         }
         if (!input)
             throw UsageError{"no input PDF given"};
+        if (list_fields) {
+            try {
+                for (const std::string& line : quillora::signature_field_lines(*input))
+                    std::cout << line << "\n";
+            } catch (const std::exception& e) {
+                std::cerr << "quillora-sign: cannot list the signature fields of " << *input << ": " << e.what()
+                          << "\n";
+                return EXIT_SIGN_FAILED;
+            }
+            std::cout.flush();
+            return 0;
+        }
         if (!cert)
             throw UsageError{"--cert is required"};
-        if (!page_text || !x_text || !y_text)
-            throw UsageError{"--page, --x and --y are required"};
+        if (field && (page_text || x_text || y_text))
+            throw UsageError{"--field names where the signature goes: use it without --page, --x and --y"};
+        if (field && field->empty())
+            throw UsageError{"--field needs a field name"};
+        if (!field && (!page_text || !x_text || !y_text))
+            throw UsageError{"--page, --x and --y are required (or --field)"};
         if (password_stdin && password_file)
             throw UsageError{"use either --password-stdin or --password-file, not both"};
         if (key && quillora::is_token_reference(*cert))
@@ -226,13 +256,17 @@ int main(int argc, char** argv) {
             throw UsageError{"--key is not used with a keychain: certificate: its key is in the keychain"};
         if (lang != "en" && lang != "cs")
             throw UsageError{"--lang must be en or cs"};
-        int page = 0;
-        if (!parse_number(*page_text, page) || page < 1)
-            throw UsageError{"--page must be a whole number from 1"};
         quillora::SignaturePosition position;
-        position.page = page - 1;
-        if (!parse_number(*x_text, position.x) || !parse_number(*y_text, position.y))
-            throw UsageError{"--x and --y must be numbers"};
+        if (field) {
+            position.field_name = *field;
+        } else {
+            int page = 0;
+            if (!parse_number(*page_text, page) || page < 1)
+                throw UsageError{"--page must be a whole number from 1"};
+            position.page = page - 1;
+            if (!parse_number(*x_text, position.x) || !parse_number(*y_text, position.y))
+                throw UsageError{"--x and --y must be numbers"};
+        }
         const std::optional<std::string> tsa_url = resolve_tsa(tsa);
 
         pdfsign::WipedString password;

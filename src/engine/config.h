@@ -41,6 +41,10 @@ struct SignaturePosition {
     double y = 0.0;
     double width = SIGNATURE_WIDTH;
     double height = SIGNATURE_HEIGHT;
+    /// Fully qualified name of an existing empty signature field to sign
+    /// into instead ("parent.child"); the box above is then not used. Empty:
+    /// a new field with the box.
+    std::string field_name = {};
 };
 
 /// Texts a signature carries in one language.

@@ -17,6 +17,10 @@ struct SelectedPosition {
     double y = 0.0;
     double width = 0.0;
     double height = 0.0;
+    /// An existing empty signature field chosen instead of a new box (its
+    /// fully qualified name; the box above is then the field's own); empty:
+    /// a new box.
+    std::string field_name = {};
 
     friend bool operator==(const SelectedPosition&, const SelectedPosition&) = default;
 };

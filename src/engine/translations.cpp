@@ -45,6 +45,8 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"missing", {{"en", "Missing:"}, {"cs", "Chybí:"}}},
     {"position", {{"en", "position"}, {"cs", "pozice"}}},
     {"page", {{"en", "Page"}, {"cs", "Stránka"}}},
+    {"position_field",
+     {{"en", "Signature field {name} (page {page})"}, {"cs", "Podpisové pole {name} (stránka {page})"}}},
     {"box_shrunk_to_fit",
      {{"en", "box shrunk to {width} × {height} pt to fit the page"},
       {"cs", "rámeček zmenšen na {width} × {height} pt, aby se vešel na stránku"}}},

@@ -46,6 +46,8 @@ long long round_half_to_even(double value) {
 }
 
 std::string position_status_text(const SelectedPosition& position) {
+    if (!position.field_name.empty())
+        return t("position_field", {{"name", position.field_name}, {"page", std::to_string(position.page + 1)}});
     return t("page") + " " + std::to_string(position.page + 1) + ", (" +
            std::to_string(round_half_to_even(position.x)) + ", " +
            std::to_string(round_half_to_even(position.y)) + ")" +

@@ -101,7 +101,8 @@ void QuilloraApp::_sign_pdf() {
     request->tsa_url = lookup_tsa_endpoint(tsa_var());
     request->position = SignaturePosition{signature_position->page, signature_position->x,
                                           signature_position->y, signature_position->width,
-                                          signature_position->height};
+                                          signature_position->height,
+                                          signature_position->field_name};
     request->lock_document = lock_doc_var();
     request->language = get_language();
     request->output_path = output.string();

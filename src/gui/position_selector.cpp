@@ -1,5 +1,6 @@
 #include "position_selector.h"
 
+#include "field_overlay.h"
 #include "logging.h"
 #include "mupdf_document.h"
 #include "translations.h"
@@ -153,7 +154,15 @@ PDFPositionSelector::PDFPositionSelector(std::string pdf_path_, QWidget* parent_
                                          double signature_height)
     : pdf_path(std::move(pdf_path_)), parent(parent_), sig_width(signature_width),
       sig_height(signature_height), doc(std::make_unique<MupdfDocument>(pdf_path)),
-      num_pages(doc->page_count()) {}
+      num_pages(doc->page_count()) {
+    // The fields as the signing will find them; a document the signing
+    // library cannot read still gets a box placed anywhere.
+    try {
+        fields = empty_signature_field_boxes(pdf_path);
+    } catch (const std::exception& e) {
+        log_warning("Cannot read the signature fields of " + pdf_path + ": " + e.what());
+    }
+}
 
 PDFPositionSelector::~PDFPositionSelector() { delete window.data(); }
 
@@ -337,6 +346,7 @@ void PDFPositionSelector::_render_page() {
 
     scene_->addPixmap(photo)->setPos(0, 0);
     scene_->setSceneRect(QRectF(QPointF(0, 0), photo.deviceIndependentSize()));
+    add_field_outlines(scene_, fields, current_page, page_height, preview_scale);
     page_shown = true;
 }
 
@@ -397,6 +407,12 @@ void PDFPositionSelector::_on_click(const QPoint& viewport_pos) {
     if (!page_shown)
         return;
     const QPointF c = canvas->mapToScene(viewport_pos);
+    if (const FieldBox* field = field_at(fields, current_page, c.x(), c.y(), page_height, preview_scale)) {
+        selected_position = position_for_field(*field);
+        log_debug("Signature field chosen: " + field->name);
+        window->accept();
+        return;
+    }
     // A page smaller than the box takes it shrunk, as the signing does.
     const BoxSize box = fit_box_to_page(sig_width, sig_height, page_width, page_height);
     selected_position = position_from_click(c.x(), c.y(), preview_scale, page_width, page_height,
@@ -410,6 +426,12 @@ void PDFPositionSelector::_on_motion(const QPoint& viewport_pos) {
     if (selected_position || !page_shown)
         return;
     const QPointF c = canvas->mapToScene(viewport_pos);
+    // Over a field the field itself is what a click chooses: no new box.
+    if (field_at(fields, current_page, c.x(), c.y(), page_height, preview_scale)) {
+        delete preview_rect_;
+        preview_rect_ = nullptr;
+        return;
+    }
     _draw_preview_rect(c.x(), c.y());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config.h"
+#include "field_list.h"
 #include "placement.h"
 
 #include <QPixmap>
@@ -76,6 +77,10 @@ class PDFPositionSelector {
     QPixmap photo;              // the page image on the canvas
     QPixmap stamp_preview;      // the signature image shown in the box outline; null: none
     bool page_shown = false;    // false while the current page failed to render
+    /// The document's empty signature fields, outlined on their pages; a
+    /// click inside one chooses it. Read by the constructor; none when the
+    /// signing library cannot read the document.
+    std::vector<FieldBox> fields;
 
     // Widgets, built by show(); the window owns them.
     QPointer<QDialog> window;

@@ -37,6 +37,16 @@ struct WidgetGeometry {
 WidgetGeometry widget_geometry(const PageFrame& frame, double x, double y, double width,
                                double height);
 
+/// A box on the page as displayed: lower-left corner and size in points,
+/// origin at the displayed lower-left corner.
+struct DisplayedBox {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+/// The inverse of widget_geometry(): where a /Rect (llx lly urx ury, in
+/// order) of the page's user space shows on the page as displayed.
+DisplayedBox displayed_box(const PageFrame& frame, const double rect[4]);
+
 /// One object to append: number and body (dictionary, or stream object).
 struct StampObject {
     int number;

@@ -12,7 +12,8 @@ namespace {
 void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
                  std::optional<std::string> inherited_ft, bool inherited_value,
                  std::set<QPDFObjGen>& seen, std::set<QPDFObjGen>& values,
-                 std::set<std::string>& names, std::vector<SignatureFieldInfo>& sig_fields, int depth) {
+                 std::set<std::string>& names, std::vector<SignatureFieldInfo>& sig_fields,
+                 std::vector<QPDFObjectHandle>& sig_nodes, int depth) {
     if (!node.isDictionary() || depth > 64)
         return;
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
@@ -41,11 +42,17 @@ void walk_fields(QPDFObjectHandle node, const std::string& parent_name,
     if (has_field_kids) {
         for (auto& kid : kids.aitems())
             if (kid.isDictionary() && kid.hasKey("/T"))
-                walk_fields(kid, name, inherited_ft, has_value, seen, values, names, sig_fields, depth + 1);
+                walk_fields(kid, name, inherited_ft, has_value, seen, values, names, sig_fields, sig_nodes,
+                            depth + 1);
         return;
     }
-    if (inherited_ft && *inherited_ft == "/Sig")
-        sig_fields.push_back({name, has_value && (v.isDictionary() || inherited_value)});
+    if (inherited_ft && *inherited_ft == "/Sig") {
+        SignatureFieldInfo info;
+        info.name = name;
+        info.has_value = has_value && (v.isDictionary() || inherited_value);
+        sig_fields.push_back(std::move(info));
+        sig_nodes.push_back(node);
+    }
 }
 
 } // namespace
@@ -61,7 +68,7 @@ void read_form(QPDFObjectHandle root, std::set<std::string>& names,
     FormReach& r = reach ? *reach : local;
     if (fields.isArray())
         for (auto& field : fields.aitems())
-            walk_fields(field, "", std::nullopt, false, r.fields, r.values, names, sig_fields, 0);
+            walk_fields(field, "", std::nullopt, false, r.fields, r.values, names, sig_fields, r.sig_nodes, 0);
 }
 
 bool any_signed(const std::vector<SignatureFieldInfo>& fields) {

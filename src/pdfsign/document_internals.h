@@ -86,6 +86,9 @@ PageFrame page_frame(QPDFObjectHandle page);
 struct FormReach {
     std::set<QPDFObjGen> fields;
     std::set<QPDFObjGen> values;
+    // The terminal field of each signature field found, in the order of
+    // the signature fields read_form() lists.
+    std::vector<QPDFObjectHandle> sig_nodes;
 };
 
 // Fully qualified names of every field under /AcroForm /Fields, and the
@@ -115,6 +118,39 @@ void find_signatures_outside_form(const InputFile& in, QPDF& q,
                                   std::set<std::string>& names,
                                   std::vector<SignatureFieldInfo>& sig_fields, bool& unlisted);
 
+// An empty signature field of the input, chosen to be signed in place; see
+// signature_field.cpp.
+struct ExistingField {
+    std::string name;       // fully qualified
+    QPDFObjectHandle field; // the terminal field: gets /V
+    struct Widget {
+        QPDFObjectHandle annot; // the field itself when merged with it
+        PageFrame frame;        // of the page showing it (unrotated when none)
+        bool visible = false;   // gets an appearance
+    };
+    std::vector<Widget> widgets;
+};
+
+// Page, displayed box and visibility of every signature field the form
+// walk found (`nodes`, parallel to the first entries of `fields`).
+void place_signature_fields(QPDF& q, const std::vector<QPDFObjectHandle>& nodes,
+                            std::vector<SignatureFieldInfo>& fields);
+
+// The field `name` among the form's signature fields, ready to be filled;
+// throws Error when it is unknown, not a signature field, or signed.
+ExistingField find_empty_signature_field(QPDF& q, const std::string& name,
+                                         const std::set<std::string>& all_names,
+                                         const std::vector<SignatureFieldInfo>& fields,
+                                         const std::vector<QPDFObjectHandle>& nodes);
+
+// Refuses, naming the field and the entry, seed values (/SV) the signature
+// described cannot meet where their flags require them.
+void check_seed_values(const ExistingField& field, const SignatureMetadata& meta, bool with_timestamp);
+
+// The FieldMDP /Reference entry for the field's /Lock (empty when it has
+// none), written with `owner`'s strings.
+std::string lock_reference(const ExistingField& field, const Owner& owner);
+
 struct PendingField {
     std::string name;
     int page_index;
@@ -131,7 +167,8 @@ struct PreparedUpdate {
         int generation;
     };
     int sig_num = 0;
-    int widget_num = 0;
+    int widget_num = 0;        // the new widget, or the filled field
+    bool filled_field = false; // an existing field gets the signature
     std::string sig_head;
     std::vector<Object> objects;
     std::string trailer_entries;
@@ -191,6 +228,8 @@ struct PdfDocument::Impl {
     // Page `index` of the input; throws Error when the tree does not hold it.
     QPDFObjGen page_object(int index) const;
     std::vector<PendingField> pending;
+    std::vector<QPDFObjectHandle> sig_nodes; // see FormReach
+    std::optional<ExistingField> chosen;     // use_signature_field()
 
     bool signed_already() const { return unlisted_signature || any_signed(sig_fields); }
     void open();

@@ -262,6 +262,7 @@ void PdfDocument::Impl::inspect() {
     pages = 0;
     objects_in_file.clear();
     sig_fields.clear();
+    sig_nodes.clear();
     field_names.clear();
     docmdp = 0;
     unlisted_signature = false;
@@ -349,6 +350,9 @@ void PdfDocument::Impl::inspect() {
 
         FormReach form;
         read_form(root, field_names, sig_fields, &form);
+        sig_nodes = form.sig_nodes;
+        chosen.reset();
+        place_signature_fields(q, sig_nodes, sig_fields);
         find_signatures_outside_form(in, q, objects_by_offset, form, field_names, sig_fields,
                                      unlisted_signature);
 

@@ -113,7 +113,10 @@ void find_signatures_outside_form(const InputFile& in, QPDF& q,
                 continue;
             if (!name.empty())
                 names.insert(name);
-            sig_fields.push_back({name, true});
+            SignatureFieldInfo info;
+            info.name = name;
+            info.has_value = true;
+            sig_fields.push_back(std::move(info));
         }
     }
     unlisted = !unreached.empty();

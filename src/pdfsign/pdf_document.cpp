@@ -80,9 +80,18 @@ void PdfDocument::add_signature_field(const std::string& name, int page_index, d
                     " points at " + pdf_number(x) + ", " + pdf_number(y) + ") reaches outside page " +
                     std::to_string(page_index + 1) + " (" + pdf_number(dw) + " x " + pdf_number(dh) +
                     " points as displayed)");
-    if (!d.pending.empty())
-        throw Error("Only one new signature field per update is supported");
+    if (!d.pending.empty() || d.chosen)
+        throw Error("Only one signature field per update is supported");
     d.pending.push_back({name, page_index, x, y, width, height, frame});
+}
+
+void PdfDocument::use_signature_field(const std::string& name) {
+    Impl& d = *impl_;
+    if (!d.pending.empty() || d.chosen)
+        throw Error("Only one signature field per update is supported");
+    d.chosen = guarded([&] {
+        return find_empty_signature_field(*d.qpdf, name, d.field_names, d.sig_fields, d.sig_nodes);
+    });
 }
 
 std::string signer_display_name(X509* certificate) {

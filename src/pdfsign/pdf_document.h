@@ -27,6 +27,15 @@ class TrueTypeFont;
 struct SignatureFieldInfo {
     std::string name;     ///< fully qualified
     bool has_value = false; ///< holds a signature (an empty field does not)
+    /// Page of the field's first widget, from 0; -1 when no page's /Annots
+    /// holds it (a signature found outside the form has none either).
+    int page = -1;
+    /// That widget's /Rect on the page as displayed: lower-left corner and
+    /// size in points, origin at the displayed lower-left corner (crop box
+    /// and /Rotate applied), as add_signature_field() takes a box.
+    double x = 0, y = 0, width = 0, height = 0;
+    /// The widget shows: its /Rect has an area and no Hidden or NoView flag.
+    bool visible = false;
 };
 
 /// What the signature dictionary says and how it is made.
@@ -102,11 +111,24 @@ class PdfDocument {
     void add_signature_field(const std::string& name, int page_index, double x, double y,
                              double width, double height);
 
-    /// Signs the field named by `metadata` (one added above) and writes the
+    /// Chooses the input's empty signature field `name` (fully qualified,
+    /// "parent.child") to be signed instead of adding a field: no field and
+    /// no annotation is added, the field gets the signature as its /V and each
+    /// visible widget an appearance drawn for its own /Rect, upright on the
+    /// displayed page; an invisible field (no area, or hidden) is signed
+    /// without one. A /Lock on the field becomes the signature's FieldMDP
+    /// reference. Throws Error when no field has that name, the field is not
+    /// a signature field, or it is signed already.
+    void use_signature_field(const std::string& name);
+
+    /// Signs the field named by `metadata` (one added above, or chosen with
+    /// use_signature_field()) and writes the
     /// input plus one incremental update to `output`. A form that asks
     /// viewers to draw its fields (/NeedAppearances true) gets appearances
     /// for its filled fields in the update and stops asking (when one cannot
-    /// be drawn, it keeps asking). The output goes through a temporary file
+    /// be drawn, it keeps asking). A chosen field's seed values (/SV) that
+    /// this signature cannot meet where they are required are refused with
+    /// an Error naming the field and the entry. The output goes through a temporary file
     /// in its folder that is checked (parses, byte range, CMS) and only then
     /// renamed over `output`. Throws Error; `output` is then untouched.
     void sign(const SignatureMetadata& metadata, const Credential& credential,

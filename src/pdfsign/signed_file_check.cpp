@@ -130,14 +130,20 @@ void check_signed_file(const InputFile& file, const SignedFileExpectation& expec
         }
         if (sig.getKey("/Contents").getStringValue().size() != expect.contents_bytes)
             throw Error("Self-check failed: /Contents has the wrong size");
-        bool listed = false;
-        QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
-        if (fields.isArray())
-            for (auto& f : fields.aitems())
-                if (f.isIndirect() && f.getObjectID() == expect.widget_object)
-                    listed = true;
-        if (!listed)
-            throw Error("Self-check failed: the new field is not in the document's form");
+        if (expect.filled_field) {
+            QPDFObjectHandle value = q.getObject(expect.widget_object, expect.field_generation).getKey("/V");
+            if (!value.isIndirect() || value.getObjectID() != expect.signature_object)
+                throw Error("Self-check failed: the signature field does not hold the new signature");
+        } else {
+            bool listed = false;
+            QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
+            if (fields.isArray())
+                for (auto& f : fields.aitems())
+                    if (f.isIndirect() && f.getObjectID() == expect.widget_object)
+                        listed = true;
+            if (!listed)
+                throw Error("Self-check failed: the new field is not in the document's form");
+        }
         // The input was read without a single repair (or repaired first), so
         // any warning now is the update's fault.
         if (q.anyWarnings())

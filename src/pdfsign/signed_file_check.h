@@ -11,7 +11,11 @@ namespace pdfsign {
 
 struct SignedFileExpectation {
     int signature_object = 0; ///< number of the new signature dictionary
-    int widget_object = 0;    ///< number of the new field's widget
+    int widget_object = 0;    ///< number of the new field's widget, or of the filled field
+    /// An existing field was filled: it must hold the new signature as its
+    /// /V (instead of being listed in the form as a new field).
+    bool filled_field = false;
+    int field_generation = 0; ///< of the filled field
     std::array<std::uint64_t, 4> byte_range{};
     std::size_t contents_bytes = 0; ///< reserved DER bytes in /Contents
 };

@@ -90,7 +90,11 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
                                           const TrueTypeFont& font, const StampImage* image) {
     auto field = std::find_if(pending.begin(), pending.end(),
                               [&](const PendingField& p) { return p.name == meta.field_name; });
-    if (field == pending.end())
+    // Either a new field, or an existing empty one filled in place.
+    const ExistingField* fill = field == pending.end() && chosen && chosen->name == meta.field_name
+                                    ? &*chosen
+                                    : nullptr;
+    if (field == pending.end() && !fill)
         throw Error("No new signature field named \"" + meta.field_name + "\" to sign");
     if (docmdp == 1)
         throw Error(ErrorKind::Certified, "The document is certified with no changes allowed; another signature would break that certification");
@@ -123,11 +127,12 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         return next++;
     };
 
-    const QPDFObjGen page_og = page_object(field->page_index);
+    const QPDFObjGen page_og = fill ? QPDFObjGen() : page_object(field->page_index);
 
     PreparedUpdate u;
     u.sig_num = allocate();
-    u.widget_num = allocate();
+    u.widget_num = fill ? fill->field.getObjectID() : allocate();
+    u.filled_field = fill != nullptr;
 
     std::map<int, PreparedUpdate::Object> rewritten; // object number -> new revision
     auto rewrite = [&](QPDFObjectHandle obj, std::string body) {
@@ -138,14 +143,16 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     };
 
     // Page: /Annots gets the widget. An indirect array is rewritten on its
-    // own, so the page keeps its shape.
-    QPDFObjectHandle page = q.getObject(page_og);
-    QPDFObjectHandle annots = page.getKey("/Annots");
-    if (annots.isIndirect() && annots.isArray())
-        rewrite(annots, array_plus(annots, ref(u.widget_num), owner_of(annots)));
-    else
-        rewrite(page, dict_with(page, {{"/Annots", array_plus(annots, ref(u.widget_num), owner_of(page))}},
-                                owner_of(page)));
+    // own, so the page keeps its shape. A filled field is on its page already.
+    if (!fill) {
+        QPDFObjectHandle page = q.getObject(page_og);
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (annots.isIndirect() && annots.isArray())
+            rewrite(annots, array_plus(annots, ref(u.widget_num), owner_of(annots)));
+        else
+            rewrite(page, dict_with(page, {{"/Annots", array_plus(annots, ref(u.widget_num), owner_of(page))}},
+                                    owner_of(page)));
+    }
 
     // AcroForm: only what must change, where it lives. A direct form or
     // /Perms is written inside the catalog, so its strings take the
@@ -155,6 +162,8 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     Changes catalog_changes;
     QPDFObjectHandle acroform = root.getKey("/AcroForm");
     if (!acroform.isDictionary()) {
+        if (fill)
+            throw Error(ErrorKind::Damaged, "The PDF file is damaged: its signature field has no form");
         const int af = allocate();
         rewritten[af] = {af, "<< /Fields [" + ref(u.widget_num) + "] /SigFlags 3 >>", 0};
         catalog_changes["/AcroForm"] = ref(af);
@@ -162,7 +171,9 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         const Owner af_owner = acroform.isIndirect() ? owner_of(acroform) : root_owner;
         Changes af_changes;
         QPDFObjectHandle fields = acroform.getKey("/Fields");
-        if (fields.isIndirect() && fields.isArray())
+        if (fill)
+            ; // the field is listed already
+        else if (fields.isIndirect() && fields.isArray())
             rewrite(fields, array_plus(fields, ref(u.widget_num), owner_of(fields)));
         else
             af_changes["/Fields"] = array_plus(fields, ref(u.widget_num), af_owner);
@@ -201,22 +212,56 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     if (!catalog_changes.empty())
         rewrite(root, dict_with(root, catalog_changes, root_owner));
 
-    // Stamp.
-    const WidgetGeometry geometry =
-        widget_geometry(field->frame, field->x, field->y, field->width, field->height);
-    const std::vector<StampObject> stamp_objects =
-        build_stamp(geometry, stamp_text, font, allocate, crypt, image);
-
-    const Owner widget_owner = owner(u.widget_num, 0);
     auto text = [](const Owner& o, const std::string& utf8) {
         return o.crypt ? o.string(pdf_text_bytes(utf8)) : pdf_text_string(utf8);
     };
-    const std::string widget =
-        "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + text(widget_owner, field->name) + " /V " +
-        ref(u.sig_num) + " /F 132 /Rect [" + pdf_number(geometry.rect[0]) + " " +
-        pdf_number(geometry.rect[1]) + " " + pdf_number(geometry.rect[2]) + " " +
-        pdf_number(geometry.rect[3]) + "] /P " + ref(page_og.getObj(), page_og.getGen()) +
-        " /AP << /N " + ref(stamp_objects.front().number) + " >> >>";
+    std::vector<StampObject> stamp_objects;
+    std::string widget;
+    if (fill) {
+        // The field gets its value, each visible widget a stamp drawn for
+        // its own /Rect; nothing else of either changes.
+        std::map<QPDFObjGen, Changes> changes;
+        changes[fill->field.getObjGen()]["/V"] = ref(u.sig_num);
+        for (const auto& w : fill->widgets) {
+            // A widget of its own carries the value too: poppler and MuPDF
+            // read a signature from the widget they find on the page, not
+            // from its parent field, and would report the field unsigned.
+            if (w.annot.getObjGen() != fill->field.getObjGen())
+                changes[w.annot.getObjGen()]["/V"] = ref(u.sig_num);
+            if (!w.visible)
+                continue;
+            QPDFObjectHandle annot = w.annot;
+            QPDFObjectHandle r = annot.getKey("/Rect");
+            double rect[4];
+            for (int i = 0; i < 4; ++i)
+                rect[i] = r.getArrayItem(i).getNumericValue();
+            const double ordered[4] = {std::min(rect[0], rect[2]), std::min(rect[1], rect[3]),
+                                       std::max(rect[0], rect[2]), std::max(rect[1], rect[3])};
+            const DisplayedBox box = displayed_box(w.frame, ordered);
+            const std::vector<StampObject> drawn = build_stamp(
+                widget_geometry(w.frame, box.x, box.y, box.width, box.height), stamp_text, font, allocate,
+                crypt, image);
+            changes[w.annot.getObjGen()]["/AP"] = "<< /N " + ref(drawn.front().number) + " >>";
+            stamp_objects.insert(stamp_objects.end(), drawn.begin(), drawn.end());
+        }
+        for (const auto& [og, c] : changes) {
+            QPDFObjectHandle obj = q.getObject(og);
+            if (!in_file(og))
+                throw Error(ErrorKind::Damaged, "The PDF file is damaged: object " + std::to_string(og.getObj()) +
+                            " is missing");
+            rewritten[og.getObj()] = {og.getObj(), dict_with(obj, c, owner_of(obj)), og.getGen()};
+        }
+    } else {
+        const WidgetGeometry geometry =
+            widget_geometry(field->frame, field->x, field->y, field->width, field->height);
+        stamp_objects = build_stamp(geometry, stamp_text, font, allocate, crypt, image);
+        const Owner widget_owner = owner(u.widget_num, 0);
+        widget = "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + text(widget_owner, field->name) + " /V " +
+                 ref(u.sig_num) + " /F 132 /Rect [" + pdf_number(geometry.rect[0]) + " " +
+                 pdf_number(geometry.rect[1]) + " " + pdf_number(geometry.rect[2]) + " " +
+                 pdf_number(geometry.rect[3]) + "] /P " + ref(page_og.getObj(), page_og.getGen()) +
+                 " /AP << /N " + ref(stamp_objects.front().number) + " >> >>";
+    }
 
     // Signature dictionary up to the placeholders. Everything in it is
     // direct, as a byte-range signature requires. Its strings are encrypted
@@ -228,13 +273,27 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         u.sig_head += " /Reason " + text(sig_owner, meta.reason);
     if (!meta.location.empty())
         u.sig_head += " /Location " + text(sig_owner, meta.location);
+    std::vector<std::string> references;
     if (meta.certify)
-        u.sig_head += " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
-                      "<< /Type /TransformParams /P " +
-                      std::to_string(meta.docmdp_permissions) + " /V /1.2 >> >>]";
+        references.push_back("<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
+                             "<< /Type /TransformParams /P " +
+                             std::to_string(meta.docmdp_permissions) + " /V /1.2 >> >>");
+    // A field's /Lock is honoured by the signature that fills it.
+    if (fill) {
+        const std::string lock = lock_reference(*fill, sig_owner);
+        if (!lock.empty())
+            references.push_back(lock);
+    }
+    if (!references.empty()) {
+        u.sig_head += " /Reference [";
+        for (std::size_t i = 0; i < references.size(); ++i)
+            u.sig_head += (i ? " " : "") + references[i];
+        u.sig_head += "]";
+    }
     u.sig_head += " /Prop_Build << /App << /Name /Quillora >> >> /ByteRange ";
 
-    u.objects.push_back({u.widget_num, widget, 0});
+    if (!fill)
+        u.objects.push_back({u.widget_num, widget, 0});
     for (const auto& obj : stamp_objects)
         u.objects.push_back({obj.number, obj.body, 0});
     for (auto& [num, obj] : rewritten)

@@ -78,10 +78,12 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
                             display_time(meta.signing_time));
     const std::optional<StampImage> image =
         stamp.image_path ? std::optional<StampImage>(load_stamp_image(*stamp.image_path)) : std::nullopt;
+    const bool with_tsa = cms_options.tsa_url.has_value();
+    if (d.chosen && d.chosen->name == meta.field_name)
+        guarded([&] { check_seed_values(*d.chosen, meta, with_tsa); });
     const PreparedUpdate update =
         guarded([&] { return d.prepare(meta, stamp_text, font, image ? &*image : nullptr); });
     const std::uint64_t base = d.input->size();
-    const bool with_tsa = cms_options.tsa_url.has_value();
 
     // ---- Write: input bytes, hashed on the way; then the update ----
     TempOutput out(output);
@@ -137,6 +139,8 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
     SignedFileExpectation expect;
     expect.signature_object = update.sig_num;
     expect.widget_object = update.widget_num;
+    expect.filled_field = update.filled_field;
+    expect.field_generation = update.filled_field ? d.chosen->field.getGeneration() : 0;
     expect.byte_range = {0, layout.contents_at, layout.contents_end,
                          base + layout.bytes.size() - layout.contents_end};
     expect.contents_bytes = contents_bytes;

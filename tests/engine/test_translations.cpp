@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 114u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 115u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -16,7 +16,8 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
                 EXPECT_TRUE(placeholder == "{path}" || placeholder == "{error}" ||
                             placeholder == "{filename}" || placeholder == "{seconds}" ||
                             placeholder == "{width}" || placeholder == "{height}" ||
-                            placeholder == "{date}" || placeholder == "{token}" || placeholder == "{key}")
+                            placeholder == "{date}" || placeholder == "{token}" || placeholder == "{key}" ||
+                            placeholder == "{name}" || placeholder == "{page}")
                     << placeholder;
             }
         }

@@ -386,6 +386,9 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
         const std::size_t next = mu.out.find("Verifying signature", pos + 1);
         const std::string block = mu.out.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
         pos += 1;
+        // An empty signature field is listed too; it is no signature.
+        if (block.find("Signature is not signed.") != std::string::npos)
+            continue;
         r.mupdf_last_unchanged = block.find("unchanged since signing") != std::string::npos;
         if (r.mupdf_last_unchanged || block.find("valid but there have been edits") != std::string::npos)
             ++r.mupdf_ok;
