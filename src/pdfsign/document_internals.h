@@ -202,4 +202,8 @@ struct PdfDocument::Impl {
     Layout assemble(const PreparedUpdate& u, std::size_t contents_bytes) const;
 };
 
+// Points `impl` at a second reader of `file`'s bytes (for the updates that
+// follow a signature in the same output), ready for inspect().
+void open_for_update(PdfDocument::Impl& impl, const InputFile& file);
+
 } // namespace pdfsign
