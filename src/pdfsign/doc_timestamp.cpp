@@ -214,7 +214,7 @@ std::string append_document_timestamp(TempOutput& out, const std::string& tsa_ur
     PdfDocument::Impl d;
     open_for_update(d, *out.reader());
     guarded([&] {
-        d.inspect();
+        d.inspect(false);
         return 0;
     });
     const std::uint64_t base = out.size();
@@ -274,7 +274,7 @@ std::string append_document_timestamp(TempOutput& out, const std::string& tsa_ur
         PdfDocument::Impl check;
         open_for_update(check, *written);
         guarded([&] {
-            check.inspect();
+            check.inspect(false);
             return 0;
         });
         return contents;

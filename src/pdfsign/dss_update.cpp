@@ -73,7 +73,7 @@ std::string plan_dss_update(const InputFile& file, const std::vector<DssSignatur
     PdfDocument::Impl d;
     open_for_update(d, file);
     return guarded([&] {
-        d.inspect();
+        d.inspect(false);
         QPDF& q = *d.qpdf;
         QPDFObjectHandle root = q.getRoot();
         QPDFObjectHandle dss = root.getKey("/DSS");
@@ -210,7 +210,7 @@ void check_dss(const InputFile& file, const std::vector<DssSignature>& signature
     open_for_update(d, file);
     guarded([&] {
         try {
-            d.inspect();
+            d.inspect(false);
         } catch (const Error& e) {
             throw Error(std::string("The file with validation data does not read back: ") + e.what());
         }

@@ -84,7 +84,14 @@ void extend_signatures(const std::filesystem::path& input, const std::filesystem
         PdfDocument::Impl d;
         open_for_update(d, in);
         guarded([&] {
-            d.inspect();
+            try {
+                d.inspect();
+            } catch (const Damaged& e) {
+                // A repair would break the signatures this is meant to keep.
+                throw Error(ErrorKind::Damaged,
+                            std::string("The PDF file is damaged, so validation data cannot be added without "
+                                        "breaking its signatures: ") + e.what());
+            }
             contents = signature_contents_of(d);
             return 0;
         });

@@ -227,13 +227,13 @@ class Collector {
                         return std::move(candidate);
                 throw ServiceFailure{"it served no certificate that issued this one"};
             } catch (const ServiceFailure& f) {
-                problems += "; " + url + ": " + f.text;
+                problems += (problems.empty() ? "" : "; ") + url + ": " + f.text;
             }
         }
         throw Error(ErrorKind::ValidationDataMissing,
                     "The issuer of certificate " + name_of(cert) + " is missing" +
                         (urls.empty() ? std::string(" and the certificate names no address to fetch it from")
-                                      : " and could not be fetched" + problems));
+                                      : " and could not be fetched: " + problems));
     }
 
     void revocation(const std::vector<X509Ptr>& chain, std::size_t index, std::time_t not_before) {
@@ -246,7 +246,7 @@ class Collector {
                 ocsp_answer(url, cert, issuer, chain, not_before);
                 return;
             } catch (const ServiceFailure& f) {
-                problems += "; OCSP " + url + ": " + f.text;
+                problems += (problems.empty() ? "OCSP " : "; OCSP ") + url + ": " + f.text;
             }
         }
         const auto crls = crl_urls(cert);
@@ -255,13 +255,13 @@ class Collector {
                 crl_answer(url, cert, issuer, not_before);
                 return;
             } catch (const ServiceFailure& f) {
-                problems += "; CRL " + url + ": " + f.text;
+                problems += (problems.empty() ? "CRL " : "; CRL ") + url + ": " + f.text;
             }
         }
         throw Error(ErrorKind::ValidationDataMissing,
                     "No revocation data for certificate " + name_of(cert) +
                         (ocsp.empty() && crls.empty() ? std::string(": it names no OCSP responder and no CRL")
-                                                      : problems));
+                                                      : ": " + problems));
     }
 
     void ocsp_answer(const std::string& url, X509* cert, X509* issuer, const std::vector<X509Ptr>& chain,
