@@ -20,7 +20,6 @@
 #include <cctype>
 #include <ctime>
 #include <set>
-#include <thread>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -392,30 +391,37 @@ TEST_F(LongTerm, RefusesHostileAnswersWithAPreciseMessageAndNoOutput) {
 }
 
 TEST_F(LongTerm, ExtendCoversEverySignatureAlreadyInTheFile) {
-    // Two signers, one with a time stamp and one without.
-    const fs::path once = dir_ / "once.pdf";
-    ASSERT_EQ(quillora_sign(sign_args("signer.p12", "--output " + q(once))).exit_code, 0);
+    // Signed twice by another program (poppler's pdfsig through an NSS
+    // database), without time stamps.
     const LtvServices& pki = ltv_services();
-    // Field names carry the second of signing: the next one must differ.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const fs::path twice = dir_ / "twice.pdf";
-    const CommandResult second = quillora_sign(q(once) + " --cert " + q(pki.file("signer-ec.pem")) + " --key " +
-                                               q(pki.file("signer-ec.key")) + " --page 1 --x 300 --y 50 --output " +
-                                               q(twice));
-    ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+    const fs::path nss = dir_ / "nss";
+    fs::create_directories(nss);
+    const std::string db = "sql:" + nss.string();
+    ASSERT_EQ(run_command("certutil -N -d " + shell_quote(db) + " --empty-password").exit_code, 0);
+    const CommandResult imported =
+        run_command("pk12util -i " + q(pki.file("signer.p12")) + " -d " + shell_quote(db) + " -W secret");
+    ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+    const fs::path once = dir_ / "once.pdf", twice = dir_ / "twice.pdf";
+    for (const auto& [from, to] : {std::pair{input_, once}, std::pair{once, twice}}) {
+        const CommandResult r = run_command("pdfsig -add-signature -nssdir " + shell_quote(db) +
+                                            " -nick 'LTV Signer' -digest SHA256 " + q(from) + " " + q(to));
+        ASSERT_TRUE(fs::exists(to)) << r.out << r.err;
+    }
     const std::string before = read_file(twice);
 
     const CommandResult r =
         quillora_sign("--extend " + q(twice) + " --output " + q(output_) + " --lta --tsa " + pki.tsa_url());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(read_file(output_).substr(0, before.size()), before);
-    expect_long_term_material(output_, {{"signer.pem", "int.pem"}, {"signer-ec.pem", "int.pem"},
-                                        {"tsa.pem", "int.pem"}, {"int.pem", "root.pem"}},
-                              true, 2, 1);
+    expect_long_term_material(output_, SIGNER_AND_TSA, true, 2, 1);
+    EXPECT_EQ(read_store(output_).vri_keys.size(), 3u);
 
     // Nothing to extend: refused, nothing written.
     const fs::path none = dir_ / "none.pdf";
-    EXPECT_EQ(quillora_sign("--extend " + q(input_) + " --output " + q(none)).exit_code, 1);
+    const CommandResult refused = quillora_sign("--extend " + q(input_) + " --output " + q(none));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("The document holds no signature to add validation data for"), std::string::npos)
+        << refused.err;
     EXPECT_FALSE(fs::exists(none));
 }
 
