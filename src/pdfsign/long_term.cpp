@@ -7,6 +7,7 @@
 #include "pdfsign/document_internals.h"
 #include "pdfsign/dss_update.h"
 #include "pdfsign/files.h"
+#include "pdfsign/signed_file_check.h"
 
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
@@ -33,24 +34,35 @@ void append_dss(TempOutput& out, const std::vector<std::string>& signature_conte
     check_dss(*out.reader(), entries);
 }
 
-// The raw /Contents of every signature value the file holds: those the
-// form reaches, and any that only a page's annotations reach.
-std::vector<std::string> signature_contents_of(PdfDocument::Impl& d) {
-    std::vector<std::string> found;
+struct FoundSignature {
+    std::string name; // the field's, for messages
+    std::string contents;
+    std::array<std::uint64_t, 4> range{};
+};
+
+// Every signature value the file holds: those the form reaches, and any
+// that only a page's annotations reach.
+std::vector<FoundSignature> signatures_of(PdfDocument::Impl& d) {
+    std::vector<FoundSignature> found;
     std::set<QPDFObjGen> seen;
-    auto take = [&](QPDFObjectHandle v) {
+    auto take = [&](QPDFObjectHandle v, const std::string& name) {
         if (!v.isDictionary() || !v.getKey("/ByteRange").isArray() || !v.getKey("/Contents").isString())
             return;
         if (v.isIndirect() && !seen.insert(v.getObjGen()).second)
             return;
-        found.push_back(v.getKey("/Contents").getStringValue());
+        FoundSignature sig{name, v.getKey("/Contents").getStringValue(), {}};
+        QPDFObjectHandle range = v.getKey("/ByteRange");
+        for (int i = 0; i < 4 && i < range.getArrayNItems(); ++i)
+            if (QPDFObjectHandle n = range.getArrayItem(i); n.isInteger() && n.getIntValue() >= 0)
+                sig.range[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(n.getIntValue());
+        found.push_back(std::move(sig));
     };
     QPDFAcroFormDocumentHelper form(*d.qpdf);
     for (auto& field : form.getFormFields())
         if (field.getFieldType() == "/Sig")
-            take(field.getValue());
+            take(field.getValue(), "\"" + field.getFullyQualifiedName() + "\"");
     for (const auto& [offset, og] : d.objects_by_offset)
-        take(d.qpdf->getObject(og));
+        take(d.qpdf->getObject(og), "in object " + std::to_string(og.getObj()));
     return found;
 }
 
@@ -92,7 +104,16 @@ void extend_signatures(const std::filesystem::path& input, const std::filesystem
                             std::string("The PDF file is damaged, so validation data cannot be added without "
                                         "breaking its signatures: ") + e.what());
             }
-            contents = signature_contents_of(d);
+            // Validation data vouches for a signature: only intact ones get it.
+            for (const FoundSignature& sig : signatures_of(d)) {
+                try {
+                    check_signature_bytes(in, sig.range, sig.contents);
+                } catch (const Error& e) {
+                    throw Error("The signature " + sig.name + " is broken (" + e.what() +
+                                "); validation data is added only to intact signatures");
+                }
+                contents.push_back(sig.contents);
+            }
             return 0;
         });
     }

@@ -416,6 +416,19 @@ TEST_F(LongTerm, ExtendCoversEverySignatureAlreadyInTheFile) {
     expect_long_term_material(output_, SIGNER_AND_TSA, true, 2, 1);
     EXPECT_EQ(read_store(output_).vri_keys.size(), 3u);
 
+    // A signature that no longer matches its bytes gets no validation data.
+    std::string tampered = before;
+    tampered[7] = tampered[7] == '4' ? '5' : '4'; // the header's minor version
+    write_file(dir_ / "tampered.pdf", tampered);
+    const fs::path broken = dir_ / "broken.pdf";
+    const CommandResult refused_broken = quillora_sign("--extend " + q(dir_ / "tampered.pdf") + " --output " +
+                                                       q(broken) + " --lta --tsa " + pki.tsa_url());
+    EXPECT_EQ(refused_broken.exit_code, 1);
+    EXPECT_NE(refused_broken.err.find("is broken (the signature does not verify over the signed bytes"),
+              std::string::npos)
+        << refused_broken.err;
+    EXPECT_FALSE(fs::exists(broken));
+
     // Nothing to extend: refused, nothing written.
     const fs::path none = dir_ / "none.pdf";
     const CommandResult refused = quillora_sign("--extend " + q(input_) + " --output " + q(none));
