@@ -9,6 +9,8 @@
 #include "token_credentials.h"
 
 #include "pdfsign/files.h"
+#include "pdfsign/http.h"
+#include "pdfsign/long_term.h"
 #include "pdfsign/stamp_image.h"
 
 #include <algorithm>
@@ -31,8 +33,10 @@ const char* USAGE =
     "                     [--pkcs11-module PATH]...\n"
     "                     (--page N --x X --y Y | --field NAME)\n"
     "                     [--tsa NAME|none|URL] [--lock]\n"
-    "                     [--lang en|cs] [--image FILE] [--output FILE] [--]\n"
+    "                     [--lang en|cs] [--image FILE] [--output FILE]\n"
+    "                     [--ltv | --lta] [--tsa-user NAME --tsa-password-file FILE] [--]\n"
     "       quillora-sign --list-fields INPUT.pdf\n"
+    "       quillora-sign --extend INPUT.pdf --output FILE [--lta --tsa NAME|URL]\n"
     "       quillora-sign --list-certificates [--pkcs11-module PATH]...\n";
 
 const char* HELP =
@@ -72,6 +76,18 @@ const char* HELP =
     "                       [x0 y0 x1 y1] in points, and \"signed\" or \"empty\"\n"
     "  --tsa NAME|none|URL  RFC 3161 time-stamp authority: Digicert, Sectigo, FreeTSA,\n"
     "                       an http:// or https:// address, or none (the default)\n"
+    "  --ltv                embed the certificates and revocation answers (OCSP or\n"
+    "                       CRL) that keep the signature verifiable after they\n"
+    "                       expire (PAdES B-LT); needs --tsa. A revoked signing\n"
+    "                       certificate, or data that cannot be had, writes nothing\n"
+    "  --lta                --ltv, then a document time-stamp over the whole file and\n"
+    "                       the authority's own validation data (PAdES B-LTA)\n"
+    "  --tsa-user NAME      user name at the time-stamp authority (HTTP Basic, sent\n"
+    "                       only over https://)\n"
+    "  --tsa-password-file FILE  its password, from the first line of FILE\n"
+    "  --extend INPUT.pdf   add validation data for every signature already in\n"
+    "                       INPUT.pdf (any signer's), and with --lta a new document\n"
+    "                       time-stamp; earlier signatures stay valid. Needs --output\n"
     "  --lock               certify the document so that it allows no further changes\n"
     "                       (only when it carries no signature yet; otherwise the\n"
     "                       signature is an ordinary approval signature)\n"
@@ -131,6 +147,37 @@ std::optional<std::string> resolve_tsa(const std::string& value) {
                      "\" (use Digicert, Sectigo, FreeTSA, none or a URL)"};
 }
 
+// The time-stamp account of --tsa-user and --tsa-password-file.
+pdfsign::TsaAccount read_tsa_account(const std::optional<std::string>& user,
+                                     const std::optional<std::string>& password_file,
+                                     const std::optional<std::string>& tsa_url) {
+    if (!user && !password_file)
+        return {};
+    if (!user || !password_file)
+        throw UsageError{"--tsa-user and --tsa-password-file go together"};
+    if (!tsa_url)
+        throw UsageError{"--tsa-user needs --tsa"};
+    // Basic credentials are readable by anyone on the path: never in the clear.
+    if (!pdfsign::basic_auth_allowed(*tsa_url))
+        throw UsageError{"--tsa-user sends a password, which goes only over https:// (" + *tsa_url +
+                         " would send it in the clear)"};
+    pdfsign::TsaAccount account;
+    account.user = *user;
+    std::error_code ec;
+    std::ifstream in(*password_file, std::ios::binary);
+    if (!in || std::filesystem::is_directory(*password_file, ec))
+        throw std::runtime_error("cannot read the password file " + *password_file);
+    try {
+        read_password_line(in, account.password);
+    } catch (const PasswordTooLong&) {
+        throw std::runtime_error("the password in " + *password_file + " is longer than " +
+                                 std::to_string(MAX_PASSWORD_BYTES) + " bytes");
+    }
+    if (in.bad())
+        throw std::runtime_error("cannot read the password file " + *password_file);
+    return account;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +191,8 @@ int main(int argc, char** argv) {
     bool password_stdin = false;
     bool lock = false;
     bool list_certificates = false;
+    bool ltv = false, lta = false;
+    std::optional<std::string> extend, tsa_user, tsa_password_file;
     std::vector<std::filesystem::path> pkcs11_modules;
 
     try {
@@ -197,6 +246,16 @@ int main(int argc, char** argv) {
                 y_text = value();
             } else if (a == "--tsa") {
                 tsa = value();
+            } else if (a == "--ltv") {
+                ltv = true;
+            } else if (a == "--lta") {
+                lta = true;
+            } else if (a == "--extend") {
+                extend = value();
+            } else if (a == "--tsa-user") {
+                tsa_user = value();
+            } else if (a == "--tsa-password-file") {
+                tsa_password_file = value();
             } else if (a == "--lock") {
                 lock = true;
             } else if (a == "--lang") {
@@ -224,6 +283,28 @@ int main(int argc, char** argv) {
                 return EXIT_SIGN_FAILED;
             }
             std::cout.flush();
+            return 0;
+        }
+        if (extend) {
+            if (input || cert || page_text || x_text || y_text || field || list_fields)
+                throw UsageError{"--extend takes no other input file and no --cert, --page, --x, --y or --field"};
+            if (!output)
+                throw UsageError{"--extend needs --output"};
+            const std::optional<std::string> tsa_url = resolve_tsa(tsa);
+            if (lta && !tsa_url)
+                throw UsageError{"--lta needs --tsa"};
+            if (tsa_url && !lta)
+                throw UsageError{"--extend uses --tsa only with --lta"};
+            pdfsign::LongTermOptions options;
+            options.archive_tsa_url = tsa_url;
+            options.archive_tsa_account = read_tsa_account(tsa_user, tsa_password_file, tsa_url);
+            try {
+                pdfsign::extend_signatures(*extend, *output, options);
+            } catch (const std::exception& e) {
+                std::cerr << "quillora-sign: " << e.what() << "\n"
+                          << "quillora-sign: " << *output << " was not written\n";
+                return EXIT_SIGN_FAILED;
+            }
             return 0;
         }
         if (!input)
@@ -268,6 +349,9 @@ int main(int argc, char** argv) {
                 throw UsageError{"--x and --y must be numbers"};
         }
         const std::optional<std::string> tsa_url = resolve_tsa(tsa);
+        if ((ltv || lta) && !tsa_url)
+            throw UsageError{std::string(lta ? "--lta" : "--ltv") + " needs --tsa"};
+        pdfsign::TsaAccount tsa_account = read_tsa_account(tsa_user, tsa_password_file, tsa_url);
 
         pdfsign::WipedString password;
         try {
@@ -318,6 +402,10 @@ int main(int argc, char** argv) {
         }
         if (image)
             signer->set_stamp_image(std::filesystem::path(*image));
+        signer->set_long_term(lta   ? quillora::PDFSigner::LongTerm::ArchiveTimestamp
+                              : ltv ? quillora::PDFSigner::LongTerm::ValidationData
+                                    : quillora::PDFSigner::LongTerm::None);
+        signer->set_tsa_account(std::move(tsa_account));
         // Here every word of the engine's is a diagnostic: standard output is
         // left for results.
         std::streambuf* const results = std::cout.rdbuf(std::cerr.rdbuf());

@@ -41,6 +41,10 @@ const char* reason_key(pdfsign::ErrorKind kind) {
     case K::Cancelled: return "reason_cancelled";
     // The module's path and the loader's reason are the whole point.
     case K::ModuleUnloadable: break;
+    // Which certificate and which service failed, and how: only the message says.
+    case K::CertificateRevoked: break;
+    case K::ValidationDataMissing: break;
+    case K::TsaAuthentication: break;
     case K::Other: break;
     }
     return nullptr;

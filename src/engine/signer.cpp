@@ -439,6 +439,13 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
 
 PDFSigner::~PDFSigner() {
     pdfsign::secure_wipe(password_);
+    pdfsign::secure_wipe(tsa_account_.password);
+}
+
+void PDFSigner::set_tsa_account(pdfsign::TsaAccount account) {
+    pdfsign::secure_wipe(tsa_account_.password);
+    tsa_account_ = std::move(account);
+    pdfsign::secure_wipe(account.password);
 }
 
 void PDFSigner::load_pkcs12(const std::string& bytes) {

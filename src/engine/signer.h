@@ -7,6 +7,7 @@
 #include "pdfsign/digest_signer.h"
 #include "pdfsign/ossl.h"
 #include "pdfsign/pkcs11.h"
+#include "pdfsign/tsa.h"
 
 #include <filesystem>
 #include <memory>
@@ -90,6 +91,19 @@ class PDFSigner {
     void set_stamp_image(std::optional<std::filesystem::path> path) { stamp_image_ = std::move(path); }
     const std::optional<std::filesystem::path>& stamp_image() const { return stamp_image_; }
 
+    /// How long the signature stays verifiable: as it is (B-T), with the
+    /// validation data embedded (B-LT), or also under a document time-stamp
+    /// (B-LTA). The last two need a time-stamp authority; a signer whose
+    /// certificate is revoked, or whose validation data cannot be had, then
+    /// gets no output at all.
+    enum class LongTerm { None, ValidationData, ArchiveTimestamp };
+    void set_long_term(LongTerm level) { long_term_ = level; }
+    LongTerm long_term() const { return long_term_; }
+
+    /// The user's account at the time-stamp authority (HTTP Basic; sent only
+    /// over https or to 127.0.0.1). The password is wiped with this object.
+    void set_tsa_account(pdfsign::TsaAccount account);
+
     const std::filesystem::path& cert_path() const { return cert_path_; }
     const std::optional<std::filesystem::path>& key_path() const { return key_path_; }
     const std::optional<std::string>& tsa_url() const { return tsa_url_; }
@@ -122,6 +136,8 @@ class PDFSigner {
     std::optional<std::string> tsa_url_;
     std::string language_;
     std::optional<std::filesystem::path> stamp_image_;
+    LongTerm long_term_ = LongTerm::None;
+    pdfsign::TsaAccount tsa_account_; // password wiped on destruction
     pdfsign::EvpPkeyPtr private_key_;
     pdfsign::X509Ptr certificate_;
     std::optional<std::vector<pdfsign::X509Ptr>> additional_certs_;

@@ -70,6 +70,9 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         at(4, "setting up the time-stamp client");
         pdfsign::CmsOptions cms_options;
         cms_options.tsa_url = tsa_url_;
+        cms_options.tsa_account = tsa_account_;
+        cms_options.long_term_validation = long_term_ != LongTerm::None;
+        cms_options.archive_timestamp = long_term_ == LongTerm::ArchiveTimestamp;
 
         at(5, "opening the input for an incremental update");
         pdfsign::PdfDocument document(input_path);

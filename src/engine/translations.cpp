@@ -38,6 +38,9 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"server", {{"en", "Server:"}, {"cs", "Server:"}}},
     {"lock_document", {{"en", "Lock document after signing"}, {"cs", "Zamknout dokument po podpisu"}}},
     {"lock_document_hint", {{"en", "(prevents additional signatures)"}, {"cs", "(zabrání dalším podpisům)"}}},
+    {"long_term_validation", {{"en", "Add long-term validation data (LTV)"}, {"cs", "Přidat data pro dlouhodobé ověření (LTV)"}}},
+    {"long_term_failed", {{"en", "The long-term validation data could not be obtained:\n{error}\n\nNothing was written. Sign without LTV?"},
+                          {"cs", "Data pro dlouhodobé ověření se nepodařilo získat:\n{error}\n\nNic nebylo zapsáno. Podepsat bez LTV?"}}},
     {"sign_pdf", {{"en", "Sign PDF"}, {"cs", "Podepsat PDF"}}},
 
     // Status bar and message boxes

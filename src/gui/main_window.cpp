@@ -157,6 +157,7 @@ bool QuilloraApp::show_pass_var() const { return show_checkbox->isChecked(); }
 bool QuilloraApp::remember_cert_var() const { return remember_cert_cb->isChecked(); }
 std::string QuilloraApp::tsa_var() const { return tsa_combo->currentText().toStdString(); }
 bool QuilloraApp::lock_doc_var() const { return lock_checkbox->isChecked(); }
+bool QuilloraApp::ltv_var() const { return ltv_checkbox->isEnabled() && ltv_checkbox->isChecked(); }
 
 void QuilloraApp::_create_menu() {
     menubar = root->menuBar();
@@ -202,6 +203,7 @@ void QuilloraApp::_update_all_texts() {
     set_text(tsa_title, tq("section_tsa"));
 
     set_text(lock_checkbox, tq("lock_document"));
+    set_text(ltv_checkbox, tq("long_term_validation"));
     set_text(lock_hint, tq("lock_document_hint"));
 
     set_text(cert_label, tq("certificate"));

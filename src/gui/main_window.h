@@ -135,6 +135,7 @@ class QuilloraApp {
     QComboBox* tsa_combo = nullptr;
     QFrame* lock_frame = nullptr;
     QCheckBox* lock_checkbox = nullptr;
+    QCheckBox* ltv_checkbox = nullptr;
     QLabel* lock_hint = nullptr;
     QFrame* btn_frame = nullptr;
     QPushButton* sign_btn = nullptr;
@@ -149,6 +150,10 @@ class QuilloraApp {
     bool remember_cert_var() const;
     std::string tsa_var() const;
     bool lock_doc_var() const;
+    /// Ticked and available (an authority is chosen).
+    bool ltv_var() const;
+    /// The LTV box open only while an authority is chosen.
+    void _update_ltv_option();
 
     void _create_menu();
     void _create_widgets();
@@ -209,6 +214,7 @@ class QuilloraApp {
     void _hide_progress();
 
     std::unique_ptr<QObject> events_;  // wheel rule and close watcher
+    bool skip_long_term_once_ = false; // the user chose to sign without LTV after a failure
     QEventLoop* loop_ = nullptr;
     // Outcomes of runs are posted through a weak reference to this: once the
     // window is gone they find it expired and are dropped.

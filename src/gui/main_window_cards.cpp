@@ -5,8 +5,10 @@
 #include "compat.h"
 #include "config.h"
 #include "emoji_text.h"
+#include "long_term_choice.h"
 #include "main_window_kit.h"
 #include "step_indicator.h"
+#include "settings.h"
 #include "translations.h"
 
 #include <QCheckBox>
@@ -332,6 +334,17 @@ void QuilloraApp::_create_widgets() {
         lock_row->addSpacing(5);
         lock_row->addWidget(lock_hint);
         row->addStretch(1);
+
+        // Long-term validation data on a row of its own below: open while an
+        // authority is chosen, ticked as it was last time.
+        row->setContentsMargins(20, 0, 20, gap::rows);
+        auto* ltv_frame = body(tsa_card);
+        auto* ltv_row = row_layout(ltv_frame);
+        ltv_row->setContentsMargins(20, 0, 20, gap::body_below);
+        ltv_checkbox = themed_checkbox(ltv_frame, "ltv_checkbox", tq("long_term_validation"));
+        ltv_checkbox->setChecked(settings_bool(load_settings(), LONG_TERM_SETTINGS_KEY).value_or(false));
+        ltv_row->addWidget(ltv_checkbox);
+        ltv_row->addStretch(1);
     }
     set_style_name(lang_combo, "TCombobox");
 
@@ -387,6 +400,13 @@ void QuilloraApp::_create_widgets() {
     QObject::connect(remember_cert_cb, &QCheckBox::clicked, root.get(),
                      [this](bool) { _on_remember_change(); });
     QObject::connect(sign_btn, &QPushButton::clicked, root.get(), [this] { _sign_pdf(); });
+    QObject::connect(tsa_combo, &QComboBox::currentIndexChanged, root.get(), [this](int) { _update_ltv_option(); });
+    QObject::connect(ltv_checkbox, &QCheckBox::clicked, root.get(), [](bool checked) {
+        Settings changes = Settings::object();
+        changes[LONG_TERM_SETTINGS_KEY] = checked;
+        save_settings(changes);
+    });
+    _update_ltv_option();
 
     // Return anywhere in the window signs, when signing is possible.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -401,7 +421,7 @@ void QuilloraApp::_create_widgets() {
     // Keyboard order follows the cards from top to bottom.
     QWidget* const order[] = {lang_combo,    pdf_btn,          token_btn, cert_btn, key_btn,
                               password_entry, show_checkbox,    remember_cert_cb,
-                              appearance_btn, pos_btn,     tsa_combo,        lock_checkbox, sign_btn};
+                              appearance_btn, pos_btn,     tsa_combo,        lock_checkbox, ltv_checkbox, sign_btn};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
 }

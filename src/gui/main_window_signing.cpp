@@ -8,6 +8,7 @@
 #include "failure_reason.h"
 #include "keychain.h"
 #include "logging.h"
+#include "long_term_choice.h"
 #include "main_window_kit.h"
 #include "off_gui_thread.h"
 #include "output_name.h"
@@ -54,6 +55,10 @@ TsaLookup set_tsa_lookup(TsaLookup lookup) {
     TsaLookup previous = std::move(tsa_lookup());
     tsa_lookup() = std::move(lookup);
     return previous;
+}
+
+void QuilloraApp::_update_ltv_option() {
+    ltv_checkbox->setEnabled(long_term_available(lookup_tsa_endpoint(tsa_var())));
 }
 
 void QuilloraApp::_sign_pdf() {
@@ -104,6 +109,8 @@ void QuilloraApp::_sign_pdf() {
                                           signature_position->height,
                                           signature_position->field_name};
     request->lock_document = lock_doc_var();
+    request->long_term = ltv_var() && !skip_long_term_once_;
+    skip_long_term_once_ = false;
     request->language = get_language();
     request->output_path = output.string();
     request->stamp_image = image;
@@ -173,6 +180,15 @@ void QuilloraApp::_sign_error(const std::string& error, pdfsign::ErrorKind kind)
     // The box says it in a few words; the log keeps the whole account.
     if (!error.empty())
         log_error("Signing failed: " + error);
+    // Nothing was written; the message names the certificate and the
+    // service. Signing again without the data is the user's call.
+    if (offer_without_long_term(kind)) {
+        if (ui_prompter().question(root.get(), t("error"), t("long_term_failed", {{"error", error}}))) {
+            skip_long_term_once_ = true;
+            _sign_pdf();
+        }
+        return;
+    }
     ui_prompter().error(root.get(), t("error"), signing_failure_text(kind, error, get_language()));
 }
 

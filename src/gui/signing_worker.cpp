@@ -43,6 +43,8 @@ SigningOutcome perform_signing(const SigningRequest& request) {
                          request.language, request.pkcs11_modules, request.pin_prompt);
         if (request.stamp_image)
             signer.set_stamp_image(std::filesystem::path(*request.stamp_image));
+        if (request.long_term)
+            signer.set_long_term(PDFSigner::LongTerm::ValidationData);
         const SignaturePosition position = request.position;
         SigningFailure failure;
         outcome.signed_ok = signer.sign_with_visible_signature(

@@ -28,6 +28,7 @@ struct SigningRequest {
     std::optional<std::string> tsa_url; ///< none: no time stamp
     SignaturePosition position;
     bool lock_document = false;
+    bool long_term = false; ///< add validation data (needs tsa_url)
     std::string language;
     std::string output_path;
     std::optional<std::string> stamp_image; ///< PNG or JPEG on the left of the stamp

@@ -291,7 +291,7 @@ std::vector<unsigned char> sign_digest(DigestSigner& signer, const Sha256Digest&
                        imprint.data(), nullptr, EVP_sha256(), nullptr) != 1)
             fail("Could not hash the signature value");
         embed_timestamp_token(si, fetch_timestamp_token(*options.tsa_url, imprint, options.tsa_timeout,
-                                                        signer.certificate()));
+                                                        signer.certificate(), options.tsa_account));
     }
 
     return encode(cms.get());

@@ -4,6 +4,7 @@
 
 #include "pdfsign/digest_signer.h"
 #include "pdfsign/ossl.h"
+#include "pdfsign/tsa.h"
 
 #include <array>
 #include <chrono>
@@ -19,6 +20,15 @@ struct CmsOptions {
     std::optional<std::string> tsa_url;
     /// Whole-exchange time-out of the time-stamp request.
     std::chrono::seconds tsa_timeout{30};
+    /// The account at the authority, if it asks for one.
+    TsaAccount tsa_account;
+    /// After the signature, an update with the document security store:
+    /// every certificate and revocation answer needed to check the
+    /// signature and its time stamp later (PAdES B-LT). Needs `tsa_url`.
+    bool long_term_validation = false;
+    /// Then a document time-stamp over the whole file and the material for
+    /// its authority (PAdES B-LTA). Implies long_term_validation.
+    bool archive_timestamp = false;
 };
 
 /// Refuses a key every validator cannot check: RSA (signed with PKCS#1 v1.5)

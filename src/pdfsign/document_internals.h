@@ -234,11 +234,18 @@ struct PdfDocument::Impl {
     bool signed_already() const { return unlisted_signature || any_signed(sig_fields); }
     void open();
     void load(QPDF& q, bool recovery) const;
-    void inspect();
+    // `thorough` false: for an update that follows one this library has
+    // just written and checked, the checks that read the whole file (every
+    // cross-reference entry, signatures outside the form) are left out.
+    void inspect(bool thorough = true);
     void repair();
     PreparedUpdate prepare(const SignatureMetadata& meta, const std::string& stamp_text,
                            const TrueTypeFont& font, const StampImage* image = nullptr);
     Layout assemble(const PreparedUpdate& u, std::size_t contents_bytes) const;
 };
+
+// Points `impl` at a second reader of `file`'s bytes (for the updates that
+// follow a signature in the same output), ready for inspect().
+void open_for_update(PdfDocument::Impl& impl, const InputFile& file);
 
 } // namespace pdfsign

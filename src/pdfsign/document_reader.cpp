@@ -257,7 +257,7 @@ void PdfDocument::Impl::open() {
 // damage (a /Size below the highest object excepted), because an update
 // must sit on a file every reader reads the same. Only the cross-reference
 // data, the page tree down to the pages used and the form are read.
-void PdfDocument::Impl::inspect() {
+void PdfDocument::Impl::inspect(bool thorough) {
     const InputFile& in = *input;
     pages = 0;
     objects_in_file.clear();
@@ -326,7 +326,8 @@ void PdfDocument::Impl::inspect() {
         // then re-saves) repair the signed file, so it has to be found now.
         // Objects themselves are parsed only when something reads them.
         const auto xref_table = q.getXRefTable();
-        objects_by_offset = check_xref_entries(in, q, xref_table);
+        if (thorough)
+            objects_by_offset = check_xref_entries(in, q, xref_table);
         max_object = xref_table.empty() ? 0 : xref_table.rbegin()->first.getObj();
 
         QPDFObjectHandle root = q.getRoot();
@@ -353,8 +354,9 @@ void PdfDocument::Impl::inspect() {
         sig_nodes = form.sig_nodes;
         chosen.reset();
         place_signature_fields(q, sig_nodes, sig_fields);
-        find_signatures_outside_form(in, q, objects_by_offset, form, field_names, sig_fields,
-                                     unlisted_signature);
+        if (thorough)
+            find_signatures_outside_form(in, q, objects_by_offset, form, field_names, sig_fields,
+                                         unlisted_signature);
 
         // A certification in force: /Perms /DocMDP -> signature -> the
         // DocMDP reference's /P (2 when absent).

@@ -39,6 +39,9 @@ enum class ErrorKind {
     TokenNotFound,            ///< no token present holds the certificate asked for
     Cancelled,                ///< the user cancelled, e.g. on a reader's PIN pad
     ModuleUnloadable,         ///< a PKCS#11 module that cannot be loaded or started
+    CertificateRevoked,       ///< a revocation service says revoked, or does not know it
+    ValidationDataMissing,    ///< no verified revocation answer or issuer could be had
+    TsaAuthentication,        ///< the time-stamp server refused the user name or password
 };
 
 /// The error type of this library: a message meant for a user, and its kind.

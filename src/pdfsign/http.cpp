@@ -168,8 +168,27 @@ const char* redirect_protocols(const std::string& url) {
     return secure ? "https" : "http,https";
 }
 
-HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
-                    const HttpPostOptions& options) {
+bool basic_auth_allowed(const std::string& url) {
+    auto starts = [&url](std::string_view prefix) {
+        return url.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (starts("https://"))
+        return true;
+    // The host ends at the first '/', ':' after it, or the end; a user part
+    // ("http://127.0.0.1@evil/") must not pass for loopback.
+    constexpr std::string_view loopback = "http://127.0.0.1";
+    if (!starts(loopback))
+        return false;
+    return url.size() == loopback.size() || url[loopback.size()] == ':' || url[loopback.size()] == '/';
+}
+
+namespace {
+
+HttpReply http_request(const std::string& url, const std::vector<unsigned char>* body,
+                       const HttpPostOptions& options) {
     const Curl& api = curl_api();
     // The detail ("SSL certificate problem: ...") that curl_easy_strerror
     // lacks. Declared first, so it outlives the handle that writes to it.
@@ -198,10 +217,21 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
     set(c, CURLOPT_FOLLOWLOCATION, 1L);
     set(c, CURLOPT_MAXREDIRS, 5L);
     set(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-    set(c, CURLOPT_POST, 1L);
-    set(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
-    set(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set(c, CURLOPT_HTTPHEADER, headers.get());
+    if (body) {
+        set(c, CURLOPT_POST, 1L);
+        set(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body->data()));
+        set(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        set(c, CURLOPT_HTTPHEADER, headers.get());
+    }
+    if (body && !options.user.empty()) {
+        if (!basic_auth_allowed(url))
+            throw HttpError("a password is sent only over https (or to 127.0.0.1), never in the clear to " + url);
+        set(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        set(c, CURLOPT_USERNAME, options.user.c_str());
+        set(c, CURLOPT_PASSWORD, options.password.c_str());
+        // A redirect may lead elsewhere: the password stays with this host.
+        set(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    }
     // Zero would mean "no limit" to libcurl; a signing run must always end.
     set(c, CURLOPT_TIMEOUT, std::max(1L, static_cast<long>(options.timeout.count())));
     // Signals do not mix with the worker thread this runs on.
@@ -226,6 +256,20 @@ HttpReply http_post(const std::string& url, const std::vector<unsigned char>& bo
     if (api.easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         reply.content_type = type;
     return reply;
+}
+
+} // namespace
+
+HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
+                    const HttpPostOptions& options) {
+    return http_request(url, &body, options);
+}
+
+HttpReply http_get(const std::string& url, const HttpPostOptions& options) {
+    HttpPostOptions plain = options;
+    plain.user.clear();
+    secure_wipe(plain.password);
+    return http_request(url, nullptr, plain);
 }
 
 } // namespace pdfsign

@@ -41,7 +41,16 @@ struct HttpPostOptions {
     std::vector<std::string> headers;          ///< full header lines, "Name: value"
     std::chrono::seconds timeout{30};          ///< whole exchange, connection included; at least 1 s
     std::size_t max_reply_size = 1024 * 1024;  ///< a longer body is an HttpReplyTooLarge
+    /// HTTP Basic credentials; empty user: none. Sent only where
+    /// basic_auth_allowed() says so (http_post throws HttpError otherwise).
+    std::string user;
+    std::string password;
 };
+
+/// Whether a password may travel to `url`: over https, or over plain http
+/// to 127.0.0.1 only (nothing leaves the machine). Anywhere else it would
+/// cross the network in the clear.
+bool basic_auth_allowed(const std::string& url);
 
 /// The schemes a redirect from `url` may lead to: "https" when `url` is
 /// https (a secure request never continues in the clear), otherwise
@@ -53,5 +62,9 @@ const char* redirect_protocols(const std::string& url);
 /// https_proxy, no_proxy). Any HTTP status is returned, not thrown.
 HttpReply http_post(const std::string& url, const std::vector<unsigned char>& body,
                     const HttpPostOptions& options = {});
+
+/// GETs `url` (http or https only) with the same limits, proxy and redirect
+/// rules as http_post(); `options.headers` and credentials are not used.
+HttpReply http_get(const std::string& url, const HttpPostOptions& options = {});
 
 } // namespace pdfsign

@@ -149,8 +149,11 @@ class PdfDocument {
     std::string plan_update(const SignatureMetadata& metadata, const std::string& stamp_text,
                             const TrueTypeFont& font);
 
-  private:
+    /// The open document's state; defined and used inside this library only
+    /// (document_internals.h), also by the updates that follow a signature.
     struct Impl;
+
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

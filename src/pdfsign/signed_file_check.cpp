@@ -8,6 +8,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <openssl/cms.h>
+#include <openssl/ts.h>
 #include <openssl/x509_vfy.h>
 
 #include <cstring>
@@ -156,32 +157,72 @@ void check_signed_file(const InputFile& file, const SignedFileExpectation& expec
 
     // The CMS as written, read back from the gap.
     const std::string hex = file.read_string(br[1] + 1, static_cast<std::size_t>(br[2] - br[1] - 2));
-    std::vector<unsigned char> der;
+    std::string der;
     der.reserve(hex.size() / 2);
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             throw Error("Self-check failed: /Contents is not hex");
-        der.push_back(static_cast<unsigned char>(hi * 16 + lo));
+        der.push_back(static_cast<char>(hi * 16 + lo));
     }
+    try {
+        check_signature_bytes(file, br, der);
+    } catch (const Error& e) {
+        throw Error(std::string("Self-check failed: ") + e.what());
+    }
+}
+
+void check_signature_bytes(const InputFile& file, const std::array<std::uint64_t, 4>& range,
+                           const std::string& contents) {
+    if (range[0] != 0 || range[1] >= range[2] || range[2] + range[3] > file.size())
+        throw Error("the signature's byte range does not lie in the file");
     openssl_clear_errors();
-    const unsigned char* p = der.data();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    const auto* p = reinterpret_cast<const unsigned char*>(contents.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(contents.size())));
     if (!cms)
-        throw Error("Self-check failed: the signature is not a CMS structure: " +
-                    openssl_error_text("unreadable"));
-    RangeSource source{&file, br};
+        throw Error("the signature is not a CMS structure: " + openssl_error_text("unreadable"));
+    RangeSource source{&file, range};
     BioPtr content(BIO_new(range_method()));
     if (!content)
-        throw Error(openssl_error_text("Self-check failed: out of memory"));
+        throw Error(openssl_error_text("out of memory"));
     BIO_set_data(content.get(), &source);
     X509StorePtr store(X509_STORE_new());
-    const int ok = CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
-                              CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED);
+    if (OBJ_obj2nid(CMS_get0_eContentType(cms.get())) != NID_id_smime_ct_TSTInfo) {
+        const int ok = CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
+                                  CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED);
+        BIO_set_data(content.get(), nullptr);
+        if (ok != 1 || source.failed)
+            throw Error("the signature does not verify over the signed bytes: " + openssl_error_text("mismatch"));
+        return;
+    }
+    // A document time stamp: the token verifies over its own content, and
+    // its imprint is the hash of the signed bytes.
+    BioPtr tst(BIO_new(BIO_s_mem()));
+    if (!tst || CMS_verify(cms.get(), nullptr, store.get(), nullptr, tst.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+        throw Error("the time stamp's token does not verify: " + openssl_error_text("mismatch"));
+    std::unique_ptr<TS_TST_INFO, OsslDeleter<TS_TST_INFO, TS_TST_INFO_free>> info(d2i_TS_TST_INFO_bio(tst.get(), nullptr));
+    if (!info)
+        throw Error("the time stamp's token holds no readable time-stamp information");
+    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+    const EVP_MD* md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        throw Error("the time stamp's hash algorithm is not supported");
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const int n = BIO_read(content.get(), buffer.data(), static_cast<int>(buffer.size()));
+        if (n <= 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
     BIO_set_data(content.get(), nullptr);
-    if (ok != 1 || source.failed)
-        throw Error("Self-check failed: the signature does not verify over the signed bytes: " +
-                    openssl_error_text("mismatch"));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    const ASN1_OCTET_STRING* stated = TS_MSG_IMPRINT_get_msg(imprint);
+    if (source.failed || EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 ||
+        static_cast<int>(len) != ASN1_STRING_length(stated) ||
+        std::memcmp(digest, ASN1_STRING_get0_data(stated), len) != 0)
+        throw Error("the time stamp does not cover the signed bytes");
 }
 
 } // namespace pdfsign

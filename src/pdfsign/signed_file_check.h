@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace pdfsign {
 
@@ -26,5 +27,11 @@ class InputFile;
 /// certificate chain is not judged (only that the signer's key made the
 /// signature over these bytes).
 void check_signed_file(const InputFile& file, const SignedFileExpectation& expect);
+
+/// Throws Error unless `contents` (a signature's /Contents bytes) verifies
+/// over `range` of `file`: a CMS signature over those bytes, or an RFC 3161
+/// token whose imprint is their hash. The signer's certificate is not judged.
+void check_signature_bytes(const InputFile& file, const std::array<std::uint64_t, 4>& range,
+                           const std::string& contents);
 
 } // namespace pdfsign

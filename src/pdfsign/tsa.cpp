@@ -1,5 +1,6 @@
 #include "pdfsign/tsa.h"
 
+#include "pdfsign/cms.h"
 #include "pdfsign/http.h"
 
 #include <openssl/cms.h>
@@ -234,7 +235,8 @@ void check_timestamp_time(std::time_t gen_time, std::time_t now, X509* signer_ce
 }
 
 std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const Sha256Digest& imprint,
-                                                 std::chrono::seconds timeout, X509* signer_certificate) {
+                                                 std::chrono::seconds timeout, X509* signer_certificate,
+                                                 const TsaAccount& account) {
     ensure_openssl_providers();
     openssl_clear_errors();
     const Request request = make_request(imprint);
@@ -242,6 +244,11 @@ std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const S
     HttpPostOptions http;
     http.headers = {"Content-Type: application/timestamp-query", "Accept: application/timestamp-reply"};
     http.timeout = timeout;
+    http.user = account.user;
+    http.password = account.password;
+    if (!account.user.empty() && !basic_auth_allowed(url))
+        throw Error(ErrorKind::TsaAuthentication,
+                    std::string(kPrefix) + " " + url + " is not https: a password is never sent in the clear");
     HttpReply reply;
     try {
         reply = http_post(url, request.der, http);
@@ -252,6 +259,13 @@ std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const S
     } catch (const HttpError& e) {
         throw Error(ErrorKind::TsaUnreachable, std::string(kPrefix) + " " + url + " could not be reached: " + e.what());
     }
+    secure_wipe(http.password);
+    if (reply.status == 401 || reply.status == 403)
+        throw Error(ErrorKind::TsaAuthentication,
+                    std::string(kPrefix) + " " + url +
+                        (account.user.empty() ? " requires a user name and password (HTTP "
+                                              : " refused the user name or password (HTTP ") +
+                        std::to_string(reply.status) + ")");
     if (reply.status != 200)
         throw Error(ErrorKind::TsaFailed, std::string(kPrefix) + " answered HTTP " + std::to_string(reply.status));
     // The reply's Content-Type is not checked: some authorities send a wrong

@@ -2,7 +2,8 @@
 // imprint and checks the answer before anyone embeds it.
 #pragma once
 
-#include "pdfsign/cms.h"
+#include "pdfsign/digest_signer.h"
+#include "pdfsign/ossl.h"
 
 #include <chrono>
 #include <ctime>
@@ -10,6 +11,22 @@
 #include <vector>
 
 namespace pdfsign {
+
+/// An account at a time-stamp authority, sent as HTTP Basic credentials
+/// (only over https, or to 127.0.0.1). Empty user: no account.
+/// The password is wiped whenever a copy goes away.
+struct TsaAccount {
+    std::string user;
+    std::string password;
+
+    TsaAccount() = default;
+    TsaAccount(std::string u, std::string p) : user(std::move(u)), password(std::move(p)) {}
+    TsaAccount(const TsaAccount&) = default;
+    TsaAccount(TsaAccount&&) = default;
+    TsaAccount& operator=(const TsaAccount&) = default;
+    TsaAccount& operator=(TsaAccount&&) = default;
+    ~TsaAccount() { secure_wipe(password); }
+};
 
 /// Sends a TimeStampReq (version 1, SHA-256 `imprint`, random 63-bit nonce,
 /// certReq) to `url` over HTTP(S) and returns the DER of the granted token
@@ -23,7 +40,8 @@ namespace pdfsign {
 /// starts with "Time-stamp authority" and says what went wrong.
 std::vector<unsigned char> fetch_timestamp_token(const std::string& url, const Sha256Digest& imprint,
                                                  std::chrono::seconds timeout = std::chrono::seconds{30},
-                                                 X509* signer_certificate = nullptr);
+                                                 X509* signer_certificate = nullptr,
+                                                 const TsaAccount& account = {});
 
 /// How far a token's time may be from this computer's clock. Generous, so
 /// that a user's wrong clock (time zone set as UTC, a day off) still lets

@@ -6,6 +6,7 @@
 #include "pdfsign/stamp_image.h"
 #include "pdfsign/pdf_syntax.h"
 #include "pdfsign/signed_file_check.h"
+#include "pdfsign/long_term.h"
 
 namespace pdfsign {
 
@@ -84,6 +85,20 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
     const PreparedUpdate update =
         guarded([&] { return d.prepare(meta, stamp_text, font, image ? &*image : nullptr); });
     const std::uint64_t base = d.input->size();
+    const bool long_term = cms_options.long_term_validation || cms_options.archive_timestamp;
+    LongTermOptions long_term_options;
+    if (long_term) {
+        // Validation data is only worth having with a time stamp, and a
+        // revoked signer must be told before a signature exists.
+        if (!with_tsa)
+            throw Error("Long-term validation data needs a time-stamp authority");
+        long_term_options.network.timeout = cms_options.tsa_timeout;
+        if (cms_options.archive_timestamp) {
+            long_term_options.archive_tsa_url = cms_options.tsa_url;
+            long_term_options.archive_tsa_account = cms_options.tsa_account;
+        }
+        check_signer_standing(signer.certificate(), signer.chain(), long_term_options.network);
+    }
 
     // ---- Write: input bytes, hashed on the way; then the update ----
     TempOutput out(output);
@@ -148,6 +163,11 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
     // Everything read from the input, from the opening on, must be one
     // version of it.
     (d.original ? *d.original : *d.input).check_unchanged();
+    if (long_term) {
+        std::string contents(cms.begin(), cms.end());
+        contents.resize(contents_bytes, '\0');
+        append_long_term_data(out, {contents}, long_term_options);
+    }
     out.commit();
 }
 

@@ -1,5 +1,6 @@
 // The main window: names, sizes, scrolling, relabelling, menus and the About box.
 #include "compat.h"
+#include "config.h"
 #include "main_window.h"
 #include "off_gui_thread.h"
 #include "quillora_gui_test_main.h"
@@ -144,7 +145,7 @@ class MainWindowTest : public QObject {
             "cert_label",  "cert_status",   "cert_btn",       "key_label",        "key_status",
             "key_btn",     "pass_label",    "password_entry", "show_checkbox",    "remember_cert_cb",
             "pos_status",  "pos_btn",       "server_label",   "tsa_combo",        "lock_frame",
-            "lock_checkbox", "lock_hint",   "btn_frame",      "sign_btn",         "progress",
+            "lock_checkbox", "lock_hint",   "ltv_checkbox",   "btn_frame",      "sign_btn",         "progress",
             "canvas",      "scroll_frame",  "step_indicator", "lang_combo",       "menubar",
             "app_menu",    "help_menu"};
         for (const char* name : names)
@@ -234,6 +235,29 @@ class MainWindowTest : public QObject {
             write_settings(settings);
         auto app = make_app();
         QCOMPARE(app->remember_cert_var(), ticked);
+    }
+
+    // Validation data needs a time stamp; the choice outlives the window.
+    void long_term_box_follows_the_authority_and_is_remembered() {
+        auto app = make_app();
+        QCOMPARE(app->ltv_checkbox->text(), QString("Add long-term validation data (LTV)"));
+        QVERIFY(!app->ltv_checkbox->isChecked());
+        app->tsa_combo->setCurrentText(QString::fromStdString(quillora::NO_TSA));
+        QVERIFY(!app->ltv_checkbox->isEnabled());
+        app->tsa_combo->setCurrentText(QString::fromStdString(quillora::DEFAULT_TSA));
+        QVERIFY(app->ltv_checkbox->isEnabled());
+        app->ltv_checkbox->click();
+        QVERIFY(app->ltv_var());
+        QCOMPARE(read_settings().value("long_term_validation").toBool(false), true);
+
+        auto again = make_app();
+        QVERIFY(again->ltv_checkbox->isChecked());
+        // Ticked but without an authority it does not apply.
+        again->tsa_combo->setCurrentText(QString::fromStdString(quillora::NO_TSA));
+        QVERIFY(!again->ltv_var());
+        again->tsa_combo->setCurrentText(QString::fromStdString(quillora::DEFAULT_TSA));
+        again->ltv_checkbox->click();
+        QCOMPARE(read_settings().value("long_term_validation").toBool(true), false);
     }
 
     void window_size_and_minimum() {
@@ -366,6 +390,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(app->tsa_title->text(), cs("4. Časové razítko (TSA)"));
         QCOMPARE(app->lock_checkbox->text(), cs("Zamknout dokument po podpisu"));
         QCOMPARE(app->lock_hint->text(), cs("(zabrání dalším podpisům)"));
+        QCOMPARE(app->ltv_checkbox->text(), cs("Přidat data pro dlouhodobé ověření (LTV)"));
         QCOMPARE(app->cert_label->text(), cs("Certifikát (.p12/.crt):"));
         QCOMPARE(app->key_label->text(), cs("Priv. klíč (.pem):"));
         QCOMPARE(app->pass_label->text(), cs("Heslo (volitelné):"));

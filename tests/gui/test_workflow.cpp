@@ -838,6 +838,32 @@ class WorkflowTest : public QObject {
         QVERIFY(!fs::exists(*dir_ / (pdf.stem().string() + "_signed.pdf")));
     }
 
+    // Validation data that cannot be had (this signer names no revocation
+    // service): nothing is written, and the box offers to sign without it.
+    void long_term_failure_offers_to_sign_without() {
+        testsupport::TsaServer tsa;
+        set_tsa_lookup([url = tsa.url()](const std::string& name) {
+            return name == "Bez TSA" ? std::nullopt : std::optional<std::string>(url);
+        });
+        auto app = ready_app(p12_, "secret");
+        QVERIFY(app->ltv_checkbox->isEnabled());
+        app->ltv_checkbox->setChecked(true);
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        const auto asked = std::find_if(prompter_->calls.begin(), prompter_->calls.end(),
+                                        [](const Call& c) { return c.kind == "question"; });
+        QVERIFY(asked != prompter_->calls.end());
+        QCOMPARE(asked->text, std::string("The long-term validation data could not be obtained:\n"
+                                          "No revocation data for certificate \"Test Signer\": it names no "
+                                          "OCSP responder and no CRL\n\nNothing was written. Sign without LTV?"));
+        // Yes: signed as before, without the store; the box stays ticked.
+        QCOMPARE(prompter_->last_box()->title, std::string("Success"));
+        const fs::path output = *dir_ / "contract_signed.pdf";
+        QVERIFY(fs::exists(output));
+        QVERIFY(testsupport::read_file(output).find("/DSS") == std::string::npos);
+        QVERIFY(app->ltv_checkbox->isChecked());
+    }
+
     void success_with_a_time_stamp() {
         testsupport::TsaServer tsa;
         set_tsa_lookup([url = tsa.url()](const std::string& name) {

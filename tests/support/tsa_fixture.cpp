@@ -164,9 +164,8 @@ const TsaPki& tsa_pki() {
     return pki;
 }
 
-TsaServer::TsaServer(Mode mode) {
+ScriptServer spawn_script_server(const std::vector<std::string>& arguments, std::chrono::seconds wait) {
     keep_loopback_off_the_proxy();
-    const TsaPki& pki = tsa_pki();
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         throw_errno("pipe2");
@@ -175,38 +174,33 @@ TsaServer::TsaServer(Mode mode) {
         ::close(in[1]);
         throw_errno("pipe2");
     }
-
-    const std::string script = std::string(QUILLORA_TEST_SCRIPTS) + "/tsa_server.py";
-    const std::string config = pki.config.string();
-    std::vector<std::string> args = {"python3", script, "--config", config, "--mode", mode_flag(mode)};
-    tls_ = mode == Mode::Tls;
-    if (tls_) {
-        args.insert(args.end(), {"--tls-cert", pki.tls_cert.string(), "--tls-key", pki.tls_key.string()});
-    }
+    std::vector<std::string> args = {"python3"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    ScriptServer server;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&server.pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
-    stdin_fd_ = in[1];
+    server.stdin_fd = in[1];
     if (rc != 0) {
         ::close(out[0]);
-        ::close(stdin_fd_);
+        ::close(server.stdin_fd);
         errno = rc;
         throw_errno("posix_spawnp python3");
     }
 
     // The first line is the port; give a slow machine a generous while.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -221,34 +215,47 @@ TsaServer::TsaServer(Mode mode) {
     }
     ::close(out[0]);
     try {
-        port_ = std::stoi(line);
+        server.port = std::stoi(line);
     } catch (const std::exception&) {
-        port_ = 0;
+        server.port = 0;
     }
-    if (port_ <= 0) {
-        stop();
-        throw std::runtime_error("the test TSA did not start (first line: '" + line + "')");
+    if (server.port <= 0) {
+        server.stop();
+        throw std::runtime_error("the test server " + arguments.front() + " did not start (first line: '" + line + "')");
     }
+    return server;
+}
+
+void ScriptServer::stop() noexcept {
+    if (stdin_fd >= 0) {
+        ::close(stdin_fd);
+        stdin_fd = -1;
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+}
+
+TsaServer::TsaServer(Mode mode) {
+    const TsaPki& pki = tsa_pki();
+    const std::string script = std::string(QUILLORA_TEST_SCRIPTS) + "/tsa_server.py";
+    std::vector<std::string> args = {script, "--config", pki.config.string(), "--mode", mode_flag(mode)};
+    tls_ = mode == Mode::Tls;
+    if (tls_)
+        args.insert(args.end(), {"--tls-cert", pki.tls_cert.string(), "--tls-key", pki.tls_key.string()});
+    server_ = spawn_script_server(args, std::chrono::seconds(20));
 }
 
 TsaServer::~TsaServer() { stop(); }
 
-void TsaServer::stop() noexcept {
-    if (stdin_fd_ >= 0) {
-        ::close(stdin_fd_);
-        stdin_fd_ = -1;
-    }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-}
+void TsaServer::stop() noexcept { server_.stop(); }
 
 std::string TsaServer::url() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(server_.port) + "/";
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include "pdfsign/ossl.h"
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -36,6 +38,21 @@ struct TsaPki {
 };
 const TsaPki& tsa_pki();
 
+/// A helper process from tests/scripts that prints its port as its first
+/// line and ends when its standard input closes (so a crashed test leaves
+/// none behind).
+struct ScriptServer {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    int port = 0;
+    /// Closes its standard input, ends it and waits for it.
+    void stop() noexcept;
+};
+
+/// Starts `python3 ARGUMENTS...` and waits up to `wait` for the port line;
+/// throws when none comes. Adds 127.0.0.1 to no_proxy when a proxy is set.
+ScriptServer spawn_script_server(const std::vector<std::string>& arguments, std::chrono::seconds wait);
+
 /// A time-stamp authority listening on 127.0.0.1 on an ephemeral port, for
 /// the life of the object. Each mode answers every POST the same way. It also
 /// answers requests sent to it as an HTTP proxy (absolute URL in the request
@@ -62,7 +79,7 @@ class TsaServer {
     TsaServer(const TsaServer&) = delete;
     TsaServer& operator=(const TsaServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_.port; }
     /// "http://127.0.0.1:PORT/" ("https://" for Mode::Tls)
     std::string url() const;
 
@@ -70,9 +87,7 @@ class TsaServer {
     void stop() noexcept;
 
     bool tls_ = false;
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1; // closing it makes the server exit even if we crash
-    int port_ = 0;
+    ScriptServer server_;
 };
 
 /// A time-stamp authority inside this process (one thread, 127.0.0.1,
