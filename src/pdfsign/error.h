@@ -39,6 +39,7 @@ enum class ErrorKind {
     TokenNotFound,            ///< no token present holds the certificate asked for
     Cancelled,                ///< the user cancelled, e.g. on a reader's PIN pad
     ModuleUnloadable,         ///< a PKCS#11 module that cannot be loaded or started
+    PageMissing,              ///< the document has no page where the signature was to go
 };
 
 /// The error type of this library: a message meant for a user, and its kind.

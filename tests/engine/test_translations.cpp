@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 89u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 103u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -15,7 +15,10 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
                 const std::string placeholder = text.substr(open, text.find('}', open) - open + 1);
                 EXPECT_TRUE(placeholder == "{path}" || placeholder == "{error}" ||
                             placeholder == "{filename}" || placeholder == "{seconds}" ||
-                            placeholder == "{width}" || placeholder == "{height}")
+                            placeholder == "{width}" || placeholder == "{height}" ||
+                            placeholder == "{count}" || placeholder == "{done}" || placeholder == "{total}" ||
+                            placeholder == "{files}" || placeholder == "{page}" || placeholder == "{x}" ||
+                            placeholder == "{y}")
                     << placeholder;
             }
         }
