@@ -5,6 +5,7 @@
 #include "translations.h"
 
 #include <QAbstractSlider>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
@@ -245,6 +246,16 @@ void PDFPositionSelector::_build_window() {
     zoom_in_btn->setObjectName("zoom_in_btn");
     add_spaced(row, zoom_in_btn, 2, 2);
 
+    // The same page counted from the end, for documents of other lengths
+    // signed in the same run; ticking it shows the last page.
+    auto* last_page_cb = new QCheckBox(qt("page_from_end"), bar);
+    last_page_cb->setObjectName("last_page_cb");
+    add_spaced(row, last_page_cb, 10, 0);
+    QObject::connect(last_page_cb, &QCheckBox::toggled, dialog, [this](bool on) {
+        if (on)
+            _go_to_page(num_pages - 1);
+    });
+
     auto* hint = new QLabel(QStringLiteral("   ") + text_click_to_place_, bar);
     hint->setObjectName("hint_label");
     // A style sheet rather than the palette, so that the application's label
@@ -401,6 +412,8 @@ void PDFPositionSelector::_on_click(const QPoint& viewport_pos) {
     const BoxSize box = fit_box_to_page(sig_width, sig_height, page_width, page_height);
     selected_position = position_from_click(c.x(), c.y(), preview_scale, page_width, page_height,
                                             box.width, box.height, current_page);
+    if (const auto* last_page = window->findChild<QCheckBox*>("last_page_cb"); last_page && last_page->isChecked())
+        selected_position = counted_from_end(*selected_position, num_pages);
     log_debug("Signature position chosen: page " + std::to_string(selected_position->page + 1) +
               ", x " + std::to_string(selected_position->x) + ", y " + std::to_string(selected_position->y));
     window->accept();
