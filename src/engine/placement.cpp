@@ -23,12 +23,11 @@ int resolve_page_index(int page, bool from_end, int page_count) {
         return index;
     const std::string length =
         std::to_string(page_count) + (page_count == 1 ? " page" : " pages");
-    const std::string wanted = from_end
-                                   ? (page == 0 ? std::string("the last page")
-                                                : "page " + std::to_string(page + 1) + " from the end")
-                                   : "page " + std::to_string(page + 1);
+    const std::string wanted = from_end ? (page == 0 ? std::string("The last page")
+                                                     : "Page " + std::to_string(page + 1) + " from the end")
+                                        : "Page " + std::to_string(page + 1);
     throw pdfsign::Error(pdfsign::ErrorKind::PageMissing,
-                         "The document has " + length + "; the signature was to go on " + wanted);
+                         wanted + " does not exist; the document has " + length);
 }
 
 SelectedPosition position_from_click(double cx, double cy, double preview_scale, double page_width,

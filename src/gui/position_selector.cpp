@@ -246,16 +246,6 @@ void PDFPositionSelector::_build_window() {
     zoom_in_btn->setObjectName("zoom_in_btn");
     add_spaced(row, zoom_in_btn, 2, 2);
 
-    // The same page counted from the end, for documents of other lengths
-    // signed in the same run; ticking it shows the last page.
-    auto* last_page_cb = new QCheckBox(qt("page_from_end"), bar);
-    last_page_cb->setObjectName("last_page_cb");
-    add_spaced(row, last_page_cb, 10, 0);
-    QObject::connect(last_page_cb, &QCheckBox::toggled, dialog, [this](bool on) {
-        if (on)
-            _go_to_page(num_pages - 1);
-    });
-
     auto* hint = new QLabel(QStringLiteral("   ") + text_click_to_place_, bar);
     hint->setObjectName("hint_label");
     // A style sheet rather than the palette, so that the application's label
@@ -311,6 +301,16 @@ void PDFPositionSelector::_build_window() {
     status_var->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     auto* status_row = new QVBoxLayout;
     status_row->setContentsMargins(10, 5, 10, 5);
+    // The same page counted from the end, for documents of other lengths
+    // signed in the same run; ticking it shows the last page. Below the
+    // preview, where its text does not widen the tool bar.
+    auto* last_page_cb = new QCheckBox(qt("page_from_end"), dialog);
+    last_page_cb->setObjectName("last_page_cb");
+    status_row->addWidget(last_page_cb);
+    QObject::connect(last_page_cb, &QCheckBox::toggled, dialog, [this](bool on) {
+        if (on)
+            _go_to_page(num_pages - 1);
+    });
     status_row->addWidget(status_var);
     outer->addLayout(status_row);
 

@@ -102,7 +102,7 @@ TEST(BatchTexts, CountsProgressQuestionAndSummary) {
 
     std::vector<quillora::BatchFileResult> results = {
         {"/d/a.pdf", "/d/a_signed.pdf", true, false, {}, pdfsign::ErrorKind::Other},
-        {"/d/b.pdf", "/d/b_signed.pdf", false, false, "The document has 1 page; ...",
+        {"/d/b.pdf", "/d/b_signed.pdf", false, false, "Page 2 does not exist; the document has 1 page",
          pdfsign::ErrorKind::PageMissing},
         {"/e/a.pdf", "/d/a_signed.pdf", false, true, "clash", pdfsign::ErrorKind::Other},
     };
@@ -141,7 +141,7 @@ TEST(SignBatch, MixedBatchSignsWhatItCanWithAnyNumberOfThreads) {
         }
         EXPECT_FALSE(results[1].signed_ok);
         EXPECT_EQ(results[2].kind, pdfsign::ErrorKind::PageMissing) << results[2].message;
-        EXPECT_EQ(results[2].message, "The document has 1 page; the signature was to go on page 2");
+        EXPECT_EQ(results[2].message, "Page 2 does not exist; the document has 1 page");
         // Nothing half-written is left: only the inputs and the two copies.
         EXPECT_EQ(names_in(batch.dir.path()),
                   (std::set<std::string>{"a.pdf", "damaged.pdf", "short.pdf", "c.pdf", "a_signed.pdf",
@@ -180,7 +180,7 @@ TEST(SignBatch, PageCountedFromTheEnd) {
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].getAnnotations().size(), 1u);
     EXPECT_EQ(pages[2].getAnnotations().size(), 0u);
-    EXPECT_EQ(results[1].message, "The document has 1 page; the signature was to go on page 3 from the end");
+    EXPECT_EQ(results[1].message, "Page 3 from the end does not exist; the document has 1 page");
 }
 
 TEST(SignBatchCli, SeveralInputsOneLineEachAndExitStatus) {
@@ -202,7 +202,7 @@ TEST(SignBatchCli, SeveralInputsOneLineEachAndExitStatus) {
                                  batch.inputs[1].string() + "\t";
         EXPECT_EQ(r.out.rfind(want, 0), 0u) << r.out;
         EXPECT_NE(r.out.find("failed\t" + batch.inputs[2].string() +
-                             "\tThe document has 1 page; the signature was to go on page 2\n"),
+                             "\tPage 2 does not exist; the document has 1 page\n"),
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("signed\t" + batch.inputs[3].string() + "\t" + c + "\n"), std::string::npos);
