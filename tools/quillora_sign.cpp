@@ -1,5 +1,6 @@
-// quillora-sign: signs a PDF from the command line, for scripts, batches and
-// benchmarks. A thin front end over PDFSigner.
+// quillora-sign: signs PDFs from the command line, for scripts, batches and
+// benchmarks. A thin front end over PDFSigner and the batch runner.
+#include "batch_signing.h"
 #include "command_line.h"
 #include "config.h"
 #include "field_list.h"
@@ -28,12 +29,13 @@ constexpr int EXIT_SIGN_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 const char* USAGE =
-    "Usage: quillora-sign INPUT.pdf --cert FILE|pkcs11:URI|keychain:sha256=HEX [--key FILE]\n"
+    "Usage: quillora-sign INPUT.pdf... --cert FILE|pkcs11:URI|keychain:sha256=HEX [--key FILE]\n"
     "                     [--password-stdin | --password-file FILE]\n"
     "                     [--pkcs11-module PATH]...\n"
-    "                     (--page N --x X --y Y | --field NAME)\n"
+    "                     (--page N|last[-K] --x X --y Y | --field NAME)\n"
     "                     [--tsa NAME|none|URL] [--lock]\n"
-    "                     [--lang en|cs] [--image FILE] [--output FILE]\n"
+    "                     [--lang en|cs] [--image FILE]\n"
+    "                     [--output FILE | --output-dir DIR] [--jobs N]\n"
     "                     [--ltv | --lta] [--tsa-user NAME --tsa-password-file FILE] [--]\n"
     "       quillora-sign --list-fields INPUT.pdf\n"
     "       quillora-sign --extend INPUT.pdf --output FILE [--lta --tsa NAME|URL]\n"
@@ -41,8 +43,10 @@ const char* USAGE =
 
 const char* HELP =
     "\n"
-    "Adds a visible digital signature to INPUT.pdf and writes the signed copy.\n"
-    "The input file is never changed.\n"
+    "Adds a visible digital signature to each INPUT.pdf and writes the signed copy.\n"
+    "The input files are never changed. The certificate is loaded and the password\n"
+    "read once for all of them; a file that fails never stops the others and\n"
+    "leaves no output behind.\n"
     "\n"
     "Options:\n"
     "  --cert FILE          signing certificate: a PKCS#12 file (.p12/.pfx) holding key\n"
@@ -64,7 +68,9 @@ const char* HELP =
     "  --list-certificates  print the certificates on the smart cards and tokens\n"
     "                       present (and in the keychain on macOS), one per line,\n"
     "                       tab-separated: URI, subject, issuer, valid until, key usage\n"
-    "  --page N             page for the signature box, counted from 1\n"
+    "  --page N|last[-K]    page for the signature box, counted from 1; \"last\" is\n"
+    "                       the last page of each document, \"last-1\" the one\n"
+    "                       before it; a document without that page fails\n"
     "  --x X, --y Y         lower-left corner of the 200 x 60 pt box, in points from\n"
     "                       the lower-left corner of the page as displayed (its\n"
     "                       rotation and crop box applied)\n"
@@ -96,14 +102,19 @@ const char* HELP =
     "                       of the stamp, the text beside it\n"
     "  --output FILE        where to write the signed copy (default: the input's name\n"
     "                       with \"_signed\" before the extension, in the same folder);\n"
-    "                       an existing file there is replaced\n"
+    "                       an existing file there is replaced; one input only\n"
+    "  --output-dir DIR     write each signed copy into DIR under the name it would\n"
+    "                       get beside its input; existing files there are replaced\n"
+    "  --jobs N             sign N files at once (default: the number of processors)\n"
     "  --version            show the version\n"
     "  --help               show this help\n"
-    "  --                   end of the options: what follows is the input file, even\n"
-    "                       when its name begins with a dash\n"
+    "  --                   end of the options: what follows are input files, even\n"
+    "                       when their names begin with a dash\n"
     "\n"
-    "Results go to standard output and diagnostics to standard error.\n"
-    "Exit status: 0 signed, 1 signing failed, 2 bad usage.\n";
+    "Results go to standard output and diagnostics to standard error. With more than\n"
+    "one input, standard output gets one line per file in the order given, fields\n"
+    "separated by tabs: \"signed\", input, output -- or \"failed\", input, reason.\n"
+    "Exit status: 0 every file signed, 1 any file not signed, 2 bad usage.\n";
 
 struct UsageError {
     std::string message;
@@ -178,13 +189,42 @@ pdfsign::TsaAccount read_tsa_account(const std::optional<std::string>& user,
     return account;
 }
 
+// A path or message on a result line: tabs and line breaks in it would split
+// the line's fields, so every control character shows as '?'.
+std::string field_text(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
+// "N" from 1, "last" or "last-K": the page index from 0 and whether it counts
+// from the end.
+bool parse_page(const std::string& text, int& index, bool& from_end) {
+    if (text.rfind("last", 0) == 0) {
+        from_end = true;
+        if (text.size() == 4) {
+            index = 0;
+            return true;
+        }
+        return text[4] == '-' && parse_number(text.substr(5), index) && index >= 0;
+    }
+    from_end = false;
+    int page = 0;
+    if (!parse_number(text, page) || page < 1)
+        return false;
+    index = page - 1;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // A run ended by a signal must not leave its temporary output behind.
     pdfsign::remove_temp_outputs_on_signals();
-    std::optional<std::string> input, cert, key, password_file, output, page_text, x_text, y_text;
-    std::optional<std::string> image, field;
+    std::vector<std::filesystem::path> inputs;
+    std::optional<std::string> cert, key, password_file, output, page_text, x_text, y_text;
+    std::optional<std::string> image, field, output_dir, jobs_text;
     bool list_fields = false;
     std::string tsa = "none";
     std::string lang = "en";
@@ -201,9 +241,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (options_ended || a == "-" || a.empty() || a[0] != '-') {
-                if (input)
-                    throw UsageError{"more than one input file given"};
-                input = a;
+                inputs.emplace_back(a);
                 continue;
             }
             auto value = [&]() -> std::string {
@@ -264,6 +302,10 @@ int main(int argc, char** argv) {
                 image = value();
             } else if (a == "--output" || a == "-o") {
                 output = value();
+            } else if (a == "--output-dir") {
+                output_dir = value();
+            } else if (a == "--jobs" || a == "-j") {
+                jobs_text = value();
             } else {
                 throw UsageError{"unknown option " + a + " (use -- before a file name that begins with a dash)"};
             }
@@ -273,7 +315,7 @@ int main(int argc, char** argv) {
             if (std::find(pkcs11_modules.begin(), pkcs11_modules.end(), path) == pkcs11_modules.end())
                 pkcs11_modules.push_back(path);
         if (list_certificates) {
-            if (input || cert)
+            if (!inputs.empty() || cert)
                 throw UsageError{"--list-certificates takes no input file and no --cert"};
             try {
                 for (const std::string& line : quillora::certificate_list_lines(pkcs11_modules))
@@ -286,7 +328,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (extend) {
-            if (input || cert || page_text || x_text || y_text || field || list_fields)
+            if (!inputs.empty() || cert || page_text || x_text || y_text || field || list_fields)
                 throw UsageError{"--extend takes no other input file and no --cert, --page, --x, --y or --field"};
             if (!output)
                 throw UsageError{"--extend needs --output"};
@@ -307,19 +349,33 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        if (!input)
+        if (inputs.empty())
             throw UsageError{"no input PDF given"};
         if (list_fields) {
+            if (inputs.size() > 1)
+                throw UsageError{"--list-fields takes one input file"};
+            const std::string input = inputs.front().string();
             try {
-                for (const std::string& line : quillora::signature_field_lines(*input))
+                for (const std::string& line : quillora::signature_field_lines(input))
                     std::cout << line << "\n";
             } catch (const std::exception& e) {
-                std::cerr << "quillora-sign: cannot list the signature fields of " << *input << ": " << e.what()
+                std::cerr << "quillora-sign: cannot list the signature fields of " << input << ": " << e.what()
                           << "\n";
                 return EXIT_SIGN_FAILED;
             }
             std::cout.flush();
             return 0;
+        }
+        if (output && output_dir)
+            throw UsageError{"use either --output or --output-dir, not both"};
+        if (output && inputs.size() > 1)
+            throw UsageError{"--output names the copy of one input; use --output-dir for several"};
+        unsigned jobs = quillora::default_batch_jobs();
+        if (jobs_text) {
+            int n = 0;
+            if (!parse_number(*jobs_text, n) || n < 1)
+                throw UsageError{"--jobs must be a whole number from 1"};
+            jobs = static_cast<unsigned>(n);
         }
         if (!cert)
             throw UsageError{"--cert is required"};
@@ -341,10 +397,8 @@ int main(int argc, char** argv) {
         if (field) {
             position.field_name = *field;
         } else {
-            int page = 0;
-            if (!parse_number(*page_text, page) || page < 1)
-                throw UsageError{"--page must be a whole number from 1"};
-            position.page = page - 1;
+            if (!parse_page(*page_text, position.page, position.page_from_end))
+                throw UsageError{"--page must be a whole number from 1, last or last-K"};
             if (!parse_number(*x_text, position.x) || !parse_number(*y_text, position.y))
                 throw UsageError{"--x and --y must be numbers"};
         }
@@ -378,8 +432,20 @@ int main(int argc, char** argv) {
             return EXIT_SIGN_FAILED;
         }
 
-        const std::filesystem::path out_path =
-            output ? std::filesystem::path(*output) : quillora::signed_output_path(*input);
+        if (output_dir) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(*output_dir, ec)) {
+                std::cerr << "quillora-sign: the output folder " << *output_dir << " does not exist\n";
+                return EXIT_SIGN_FAILED;
+            }
+        }
+        std::vector<quillora::BatchItem> items =
+            quillora::plan_batch(inputs, output_dir ? std::optional<std::filesystem::path>(*output_dir)
+                                                    : std::nullopt);
+        if (output) {
+            items.front().output = *output;
+            items.front().output_clash = false;
+        }
 
         // A bad image is reported before the certificate is even loaded.
         if (image) {
@@ -406,17 +472,30 @@ int main(int argc, char** argv) {
                               : ltv ? quillora::PDFSigner::LongTerm::ValidationData
                                     : quillora::PDFSigner::LongTerm::None);
         signer->set_tsa_account(std::move(tsa_account));
+        quillora::BatchOptions options;
+        options.position = position;
+        options.lock_document = lock;
+        options.jobs = jobs;
         // Here every word of the engine's is a diagnostic: standard output is
-        // left for results.
-        std::streambuf* const results = std::cout.rdbuf(std::cerr.rdbuf());
-        const bool signed_ok =
-            signer->sign_with_visible_signature(*input, out_path, position, std::nullopt, {}, lock);
-        std::cout.rdbuf(results);
-        if (!signed_ok) {
-            std::cerr << "quillora-sign: signing failed; " << out_path.string() << " was not written\n";
-            return EXIT_SIGN_FAILED;
-        }
-        return 0;
+        // left for results, written through this stream alone.
+        std::ostream results(std::cout.rdbuf());
+        std::cout.rdbuf(std::cerr.rdbuf());
+        const bool several = items.size() > 1;
+        quillora::BatchCallbacks callbacks;
+        callbacks.result = [&](const quillora::BatchFileResult& r) {
+            if (!r.signed_ok)
+                std::cerr << "quillora-sign: signing failed; " << r.output.string() << " was not written\n";
+            if (!several)
+                return;
+            if (r.signed_ok)
+                results << "signed\t" << field_text(r.input.string()) << "\t" << field_text(r.output.string());
+            else
+                results << "failed\t" << field_text(r.input.string()) << "\t" << field_text(r.message);
+            results << std::endl;
+        };
+        const quillora::BatchTally tally = quillora::sign_batch(*signer, items, options, callbacks);
+        std::cout.rdbuf(results.rdbuf());
+        return tally.failed_count == 0 ? 0 : EXIT_SIGN_FAILED;
     } catch (const UsageError& e) {
         std::cerr << "quillora-sign: " << e.message << "\n" << USAGE
                   << "Try 'quillora-sign --help' for more information.\n";

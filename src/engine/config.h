@@ -34,7 +34,9 @@ inline constexpr double SIGNATURE_HEIGHT = 60.0;
 
 /// Where the visible signature goes: page index from 0, and the box's
 /// lower-left corner and size in PDF points, origin at the lower-left corner
-/// of the page as displayed.
+/// of the page as displayed. With `page_from_end` the page is counted from
+/// the last one instead (0: the last page), so one position fits documents of
+/// any length.
 struct SignaturePosition {
     int page = 0;
     double x = 0.0;
@@ -45,6 +47,7 @@ struct SignaturePosition {
     /// into instead ("parent.child"); the box above is then not used. Empty:
     /// a new field with the box.
     std::string field_name = {};
+    bool page_from_end = false;
 };
 
 /// Texts a signature carries in one language.

@@ -39,6 +39,7 @@ const char* reason_key(pdfsign::ErrorKind kind) {
     case K::TokenRemoved: return "reason_token_removed";
     case K::TokenNotFound: return "reason_token_not_found";
     case K::Cancelled: return "reason_cancelled";
+    case K::PageMissing: return "reason_page_missing";
     // The module's path and the loader's reason are the whole point.
     case K::ModuleUnloadable: break;
     // Which certificate and which service failed, and how: only the message says.

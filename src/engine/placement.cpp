@@ -2,10 +2,33 @@
 
 #include "translations.h"
 
+#include "pdfsign/error.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace quillora {
+
+SelectedPosition counted_from_end(SelectedPosition position, int page_count) {
+    if (!position.page_from_end) {
+        position.page = page_count - 1 - position.page;
+        position.page_from_end = true;
+    }
+    return position;
+}
+
+int resolve_page_index(int page, bool from_end, int page_count) {
+    const int index = from_end ? page_count - 1 - page : page;
+    if (page >= 0 && index >= 0 && index < page_count)
+        return index;
+    const std::string length =
+        std::to_string(page_count) + (page_count == 1 ? " page" : " pages");
+    const std::string wanted = from_end ? (page == 0 ? std::string("The last page")
+                                                     : "Page " + std::to_string(page + 1) + " from the end")
+                                        : "Page " + std::to_string(page + 1);
+    throw pdfsign::Error(pdfsign::ErrorKind::PageMissing,
+                         wanted + " does not exist; the document has " + length);
+}
 
 SelectedPosition position_from_click(double cx, double cy, double preview_scale, double page_width,
                                      double page_height, double sig_width, double sig_height,

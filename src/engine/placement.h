@@ -21,6 +21,9 @@ struct SelectedPosition {
     /// fully qualified name; the box above is then the field's own); empty:
     /// a new box.
     std::string field_name = {};
+    /// `page` counts back from the last page (0: the last page), so the
+    /// position fits documents of any length.
+    bool page_from_end = false;
 
     friend bool operator==(const SelectedPosition&, const SelectedPosition&) = default;
 };
@@ -55,6 +58,16 @@ struct BoxSize {
     bool shrunk = false;
 };
 BoxSize fit_box_to_page(double width, double height, double page_width, double page_height);
+
+/// `position`, chosen on page `position.page` of a document of `page_count`
+/// pages, with its page counted from the end instead (page_from_end set).
+SelectedPosition counted_from_end(SelectedPosition position, int page_count);
+
+/// The page index from 0 in a document of `page_count` pages that `page`
+/// names: itself, or counted back from the last page when `from_end` (0 is
+/// the last page). Throws pdfsign::Error of kind PageMissing, naming the
+/// page and the document's length, when the document has no such page.
+int resolve_page_index(int page, bool from_end, int page_count);
 
 /// A length in points with up to two decimals and no trailing zeros
 /// ("57.6", "192"), whatever the process locale.

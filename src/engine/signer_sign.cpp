@@ -95,15 +95,15 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
             at(9, "adding the signature field");
             // A page smaller than the box takes the box shrunk to fit, its
             // proportions kept, as the position picker shows it.
-            const auto [page_width, page_height] = document.displayed_page_size(position.page);
+            const int page = resolve_page_index(position.page, position.page_from_end, document.page_count());
+            const auto [page_width, page_height] = document.displayed_page_size(page);
             const BoxSize box = fit_box_to_page(position.width, position.height, page_width, page_height);
             if (box.shrunk)
                 std::cout << "The signature box is shrunk to " << point_text(box.width) << " x "
-                          << point_text(box.height) << " points to fit page " << position.page + 1 << " ("
+                          << point_text(box.height) << " points to fit page " << page + 1 << " ("
                           << point_text(page_width) << " x " << point_text(page_height)
                           << " points as displayed)" << std::endl;
-            document.add_signature_field(field_name, position.page, position.x, position.y, box.width,
-                                         box.height);
+            document.add_signature_field(field_name, page, position.x, position.y, box.width, box.height);
         }
 
         at(10, "assembling the signature metadata");

@@ -3,6 +3,9 @@
 // sign button. The cards, their handlers and the signing run live beside it.
 #include "main_window.h"
 
+
+#include "batch_texts.h"
+
 #include "application.h"
 #include "compat.h"
 #include "config.h"
@@ -16,6 +19,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -48,10 +55,16 @@ long long round_half_to_even(double value) {
 std::string position_status_text(const SelectedPosition& position) {
     if (!position.field_name.empty())
         return t("position_field", {{"name", position.field_name}, {"page", std::to_string(position.page + 1)}});
-    return t("page") + " " + std::to_string(position.page + 1) + ", (" +
-           std::to_string(round_half_to_even(position.x)) + ", " +
-           std::to_string(round_half_to_even(position.y)) + ")" +
-           box_fit_note(position, SIGNATURE_WIDTH, SIGNATURE_HEIGHT);
+    const std::string x = std::to_string(round_half_to_even(position.x));
+    const std::string y = std::to_string(round_half_to_even(position.y));
+    std::string place;
+    if (!position.page_from_end)
+        place = t("page") + " " + std::to_string(position.page + 1) + ", (" + x + ", " + y + ")";
+    else if (position.page == 0)
+        place = t("position_last_page", {{"x", x}, {"y", y}});
+    else
+        place = t("position_page_from_end", {{"page", std::to_string(position.page + 1)}, {"x", x}, {"y", y}});
+    return place + box_fit_note(position, SIGNATURE_WIDTH, SIGNATURE_HEIGHT);
 }
 
 int wheel_steps(int delta) {
@@ -63,6 +76,20 @@ int wheel_steps(int delta) {
 }
 
 // Application-wide wheel rule and the close watcher of the event loop.
+// The local files of a drag, in its order; empty when it carries anything
+// else, so that only files are taken.
+std::vector<std::string> dropped_files(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        paths.push_back(url.toLocalFile().toStdString());
+    }
+    return paths;
+}
+
 class QuilloraAppEvents : public QObject {
   public:
     explicit QuilloraAppEvents(QuilloraApp& app) : app_(app) {}
@@ -95,6 +122,25 @@ class QuilloraAppEvents : public QObject {
                 app_._on_mousewheel(delta);
             return false;
         }
+        if ((event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) &&
+            watched == app_.root.get()) {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (dropped_files(drag->mimeData()).empty())
+                return false;
+            drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::Drop && watched == app_.root.get()) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const std::vector<std::string> paths = dropped_files(drop->mimeData());
+            if (paths.empty())
+                return false;
+            drop->acceptProposedAction();
+            // Not while a run is going: its documents are fixed.
+            if (app_.progress->isHidden())
+                app_.open_documents(paths);
+            return true;
+        }
         if (event->type() == QEvent::Close && watched == app_.root.get() && app_.loop_)
             app_.loop_->quit();
         return false;
@@ -125,6 +171,7 @@ QuilloraApp::QuilloraApp() {
 
     auto events = std::make_unique<QuilloraAppEvents>(*this);
     qApp->installEventFilter(events.get());
+    root->setAcceptDrops(true);
     root->installEventFilter(events.get());
     events_ = std::move(events);
     signing_link_ = std::make_shared<SigningLink>(SigningLink{this});
@@ -225,6 +272,8 @@ void QuilloraApp::_update_all_texts() {
     // Only statuses that report nothing chosen; their styles stay.
     if (!pdf_path)
         set_text(pdf_status, tq("no_file_selected"));
+    else if (pdf_paths.size() > 1)
+        set_text(pdf_status, q(chosen_documents_text(pdf_paths.size(), get_language())));
     if (!cert_path)
         set_text(cert_status, tq("not_selected"));
     if (!key_path)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -34,6 +35,8 @@ namespace quillora {
 
 class StepIndicator;
 struct SigningOutcome;
+struct BatchOutcome;
+struct BatchProgress;
 
 /// The product's web site: opened by Visit Website, named in the About box.
 inline constexpr const char* WEBSITE_URL = "https://quillora.app";
@@ -47,7 +50,9 @@ int wheel_steps(int delta);
 long long round_half_to_even(double value);
 
 /// What pos_status says about a chosen box, in the current UI language:
-/// "Page 1, (72, 640)" -- the page counted from 1, x and y in whole points.
+/// "Page 1, (72, 640)" -- the page counted from 1, x and y in whole points;
+/// "Last page, (72, 640)" or "Page 2 from the end, ..." for a page counted
+/// from the end.
 std::string position_status_text(const SelectedPosition& position);
 
 /// Turns a time-stamp choice of tsa_combo into the endpoint a signing run
@@ -76,11 +81,17 @@ class QuilloraApp {
     /// as a PDF is reported in a warning box naming it and the reason, and
     /// the document chosen before stays.
     void open_document(const std::string& path);
+    /// Chooses several documents for one run (one path: open_document). The
+    /// first is opened as open_document does, since the position is chosen
+    /// on it; the others are read when signed, and a bad one fails alone.
+    void open_documents(const std::vector<std::string>& paths);
 
     std::unique_ptr<QMainWindow> root;
 
     // State of the signing inputs.
     std::optional<std::string> pdf_path;
+    /// Every chosen document, pdf_path first; several make the run a batch.
+    std::vector<std::string> pdf_paths;
     std::optional<std::string> cert_path;
     std::optional<std::string> key_path;
     std::optional<SelectedPosition> signature_position;
@@ -209,6 +220,14 @@ class QuilloraApp {
     void _show_identity_mode();
     /// The worker's outcome, back on the GUI thread.
     void _deliver_outcome(const SigningOutcome& outcome);
+    /// Opens `path` once as a PDF; a warning box names it and the reason when
+    /// it cannot be opened.
+    bool _check_opens(const std::string& path);
+    /// Several documents: one run on the worker, progress, one summary.
+    void _sign_batch(std::string password, const std::optional<std::string>& image,
+                     std::optional<std::string> tsa_url);
+    void _batch_progress(const BatchProgress& progress);
+    void _batch_done(const BatchOutcome& outcome);
     /// Shows the progress bar at the left of the button row, or removes it.
     void _show_progress();
     void _hide_progress();

@@ -36,12 +36,15 @@ void QuilloraApp::_toggle_password() {
 }
 
 void QuilloraApp::_select_pdf() {
-    const auto path = ui_prompter().get_open_file_name(
+    const std::vector<std::string> paths = ui_prompter().get_open_file_names(
         root.get(), t("dialog_select_pdf"),
         filters({{"dialog_pdf_files", "*.pdf"}, {"dialog_all_files", "*"}}));
-    if (!path)
+    if (paths.empty())
         return;
-    _use_pdf(*path);
+    if (paths.size() == 1)
+        _use_pdf(paths.front());
+    else
+        open_documents(paths);
 }
 
 void QuilloraApp::_select_certificate() {

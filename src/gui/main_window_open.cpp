@@ -2,6 +2,7 @@
 // or from the desktop's "Open with".
 #include "main_window.h"
 
+#include "batch_texts.h"
 #include "failure_reason.h"
 #include "logging.h"
 #include "main_window_kit.h"
@@ -12,12 +13,15 @@
 #include <QLabel>
 #include <QMainWindow>
 
+#include <set>
+
 namespace quillora {
 
 using namespace window_kit;
 
 void QuilloraApp::_use_pdf(const std::string& path) {
     pdf_path = path;
+    pdf_paths = {path};
     set_status(pdf_status, q(base_name(path)), "Success.TLabel");
     // A box belongs to one document; even the same file chosen again starts over.
     signature_position.reset();
@@ -26,7 +30,35 @@ void QuilloraApp::_use_pdf(const std::string& path) {
     log_info("Document chosen: " + path);
 }
 
+void QuilloraApp::open_documents(const std::vector<std::string>& paths) {
+    // The same file twice would be signed twice into one output.
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (const auto& path : paths)
+        if (seen.insert(path).second)
+            unique.push_back(path);
+    if (unique.empty())
+        return;
+    if (unique.size() == 1) {
+        open_document(unique.front());
+        return;
+    }
+    // Only the first is opened now: the picker shows it. Reading a thousand
+    // files up front would keep the user waiting for what the run tells anyway.
+    if (!_check_opens(unique.front()))
+        return; // the choice before stays
+    _use_pdf(unique.front());
+    pdf_paths = std::move(unique);
+    set_status(pdf_status, q(chosen_documents_text(pdf_paths.size(), get_language())), "Success.TLabel");
+    log_info("Documents chosen: " + std::to_string(pdf_paths.size()));
+}
+
 void QuilloraApp::open_document(const std::string& path) {
+    if (_check_opens(path))
+        _use_pdf(path);
+}
+
+bool QuilloraApp::_check_opens(const std::string& path) {
     // The dialog only offers files; a path from outside may be anything, so
     // it is opened once here to be sure it is a PDF this window can show.
     try {
@@ -36,9 +68,9 @@ void QuilloraApp::open_document(const std::string& path) {
         ui_prompter().warning(root.get(), t("warning"),
                               t("cannot_open_pdf", {{"filename", base_name(path)}}) + "\n\n" +
                                   failure_reason(error.kind(), error.what(), get_language()));
-        return;
+        return false;
     }
-    _use_pdf(path);
+    return true;
 }
 
 } // namespace quillora

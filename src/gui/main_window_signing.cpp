@@ -80,6 +80,10 @@ void QuilloraApp::_sign_pdf() {
         }
     }
     std::string password = password_text(password_entry);
+    if (pdf_paths.size() > 1) {
+        _sign_batch(std::move(password), image, lookup_tsa_endpoint(tsa_var()));
+        return;
+    }
     const std::filesystem::path output = signed_output_path(*pdf_path);
 
     std::error_code error;
@@ -107,7 +111,8 @@ void QuilloraApp::_sign_pdf() {
     request->position = SignaturePosition{signature_position->page, signature_position->x,
                                           signature_position->y, signature_position->width,
                                           signature_position->height,
-                                          signature_position->field_name};
+                                          signature_position->field_name,
+                                          signature_position->page_from_end};
     request->lock_document = lock_doc_var();
     request->long_term = ltv_var() && !skip_long_term_once_;
     skip_long_term_once_ = false;

@@ -6,6 +6,7 @@
 #include "translations.h"
 
 #include <QAbstractSlider>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
@@ -309,6 +310,16 @@ void PDFPositionSelector::_build_window() {
     status_var->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     auto* status_row = new QVBoxLayout;
     status_row->setContentsMargins(10, 5, 10, 5);
+    // The same page counted from the end, for documents of other lengths
+    // signed in the same run; ticking it shows the last page. Below the
+    // preview, where its text does not widen the tool bar.
+    auto* last_page_cb = new QCheckBox(qt("page_from_end"), dialog);
+    last_page_cb->setObjectName("last_page_cb");
+    status_row->addWidget(last_page_cb);
+    QObject::connect(last_page_cb, &QCheckBox::toggled, dialog, [this](bool on) {
+        if (on)
+            _go_to_page(num_pages - 1);
+    });
     status_row->addWidget(status_var);
     outer->addLayout(status_row);
 
@@ -417,6 +428,8 @@ void PDFPositionSelector::_on_click(const QPoint& viewport_pos) {
     const BoxSize box = fit_box_to_page(sig_width, sig_height, page_width, page_height);
     selected_position = position_from_click(c.x(), c.y(), preview_scale, page_width, page_height,
                                             box.width, box.height, current_page);
+    if (const auto* last_page = window->findChild<QCheckBox*>("last_page_cb"); last_page && last_page->isChecked())
+        selected_position = counted_from_end(*selected_position, num_pages);
     log_debug("Signature position chosen: page " + std::to_string(selected_position->page + 1) +
               ", x " + std::to_string(selected_position->x) + ", y " + std::to_string(selected_position->y));
     window->accept();

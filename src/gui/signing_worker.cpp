@@ -110,6 +110,9 @@ void start_signing_worker(std::unique_ptr<SigningRequest> request,
     }
 }
 
+RunningWorkerCount::RunningWorkerCount() { running_workers.fetch_add(1); }
+RunningWorkerCount::~RunningWorkerCount() { running_workers.fetch_sub(1); }
+
 int running_signing_workers() { return running_workers.load(); }
 
 } // namespace quillora

@@ -75,6 +75,16 @@ SigningOutcome perform_signing(const SigningRequest& request);
 void start_signing_worker(std::unique_ptr<SigningRequest> request,
                           std::function<void(const SigningOutcome&)> deliver);
 
+/// Counts its thread in running_signing_workers() while it lives, for
+/// workers of other kinds of run.
+class RunningWorkerCount {
+  public:
+    RunningWorkerCount();
+    ~RunningWorkerCount();
+    RunningWorkerCount(const RunningWorkerCount&) = delete;
+    RunningWorkerCount& operator=(const RunningWorkerCount&) = delete;
+};
+
 /// Workers started and not yet finished, process-wide. Start-up uses it to
 /// end the process at once after the window closed during a run.
 int running_signing_workers();

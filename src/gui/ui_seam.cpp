@@ -33,6 +33,22 @@ std::optional<std::string> QtUiPrompter::get_open_file_name(QWidget* parent,
     return path.toStdString();
 }
 
+std::vector<std::string> UiPrompter::get_open_file_names(QWidget* parent, const std::string& title,
+                                                         const std::string& filters) {
+    std::vector<std::string> paths;
+    if (auto path = get_open_file_name(parent, title, filters))
+        paths.push_back(std::move(*path));
+    return paths;
+}
+
+std::vector<std::string> QtUiPrompter::get_open_file_names(QWidget* parent, const std::string& title,
+                                                           const std::string& filters) {
+    std::vector<std::string> paths;
+    for (const QString& path : QFileDialog::getOpenFileNames(parent, q(title), QString(), q(filters)))
+        paths.push_back(path.toStdString());
+    return paths;
+}
+
 void QtUiPrompter::information(QWidget* parent, const std::string& title, const std::string& text) {
     QMessageBox::information(parent, q(title), q(text));
 }

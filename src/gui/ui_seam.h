@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -28,6 +29,10 @@ class UiPrompter {
     /// std::nullopt when the user cancels.
     virtual std::optional<std::string> get_open_file_name(QWidget* parent, const std::string& title,
                                                           const std::string& filters) = 0;
+    /// Several files at once; empty when the user cancels. By default the
+    /// single-file dialog's choice.
+    virtual std::vector<std::string> get_open_file_names(QWidget* parent, const std::string& title,
+                                                         const std::string& filters);
     virtual void information(QWidget* parent, const std::string& title,
                              const std::string& text) = 0;
     virtual void warning(QWidget* parent, const std::string& title, const std::string& text) = 0;
@@ -49,6 +54,8 @@ class QtUiPrompter : public UiPrompter {
   public:
     std::optional<std::string> get_open_file_name(QWidget* parent, const std::string& title,
                                                   const std::string& filters) override;
+    std::vector<std::string> get_open_file_names(QWidget* parent, const std::string& title,
+                                                 const std::string& filters) override;
     void information(QWidget* parent, const std::string& title, const std::string& text) override;
     void warning(QWidget* parent, const std::string& title, const std::string& text) override;
     void error(QWidget* parent, const std::string& title, const std::string& text) override;

@@ -42,6 +42,7 @@ enum class ErrorKind {
     CertificateRevoked,       ///< a revocation service says revoked, or does not know it
     ValidationDataMissing,    ///< no verified revocation answer or issuer could be had
     TsaAuthentication,        ///< the time-stamp server refused the user name or password
+    PageMissing,              ///< the document has no page where the signature was to go
 };
 
 /// The error type of this library: a message meant for a user, and its kind.

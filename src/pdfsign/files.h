@@ -106,6 +106,8 @@ class TempOutput {
     std::uint64_t size() const { return size_; }
 
     /// fsync of the data. Separate from commit() so a check can run between.
+    /// Large outputs have most of their bytes on the disk already: append()
+    /// starts the write-back of every few megabytes as they come.
     void flush_to_disk();
     /// What has been written so far, read through the file itself (it may
     /// have no name to open it by).
@@ -123,6 +125,7 @@ class TempOutput {
     std::string temp_name_; // in dir_fd_; empty while the file has no name
     int pending_slot_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t writeback_from_ = 0; // bytes before this are on their way to the disk
     bool committed_ = false;
 };
 

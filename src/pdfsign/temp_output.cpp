@@ -291,6 +291,17 @@ void TempOutput::append(const void* data, std::size_t length) {
         done += static_cast<std::size_t>(n);
     }
     size_ += length;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start the disk writing what has piled up, without waiting for it: the
+    // copy goes on meanwhile, and the fsync at the end finds little left.
+    // Without this, a large output waits for all its bytes at the end.
+    constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20;
+    if (size_ - writeback_from_ >= WRITEBACK_STEP) {
+        (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                                static_cast<off_t>(size_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = size_;
+    }
+#endif
 }
 
 void TempOutput::flush_to_disk() {

@@ -8,6 +8,10 @@
 #include "pdfsign/signed_file_check.h"
 #include "pdfsign/long_term.h"
 
+#include <future>
+#include <memory>
+#include <system_error>
+
 namespace pdfsign {
 
 namespace {
@@ -149,7 +153,6 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
     layout.bytes.replace(static_cast<std::size_t>(layout.contents_at + 1 - base), hex.size() - 2,
                          std::string_view(hex).substr(1, hex.size() - 2));
     out.append(layout.bytes);
-    out.flush_to_disk();
 
     SignedFileExpectation expect;
     expect.signature_object = update.sig_num;
@@ -159,7 +162,34 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
     expect.byte_range = {0, layout.contents_at, layout.contents_end,
                          base + layout.bytes.size() - layout.contents_end};
     expect.contents_bytes = contents_bytes;
-    check_signed_file(*out.reader(), expect);
+    // A large file: the disk writes while the check reads the same bytes
+    // back and hashes them, both waiting on different things; the file is
+    // committed only once both are done, so neither is given up. A small one
+    // is checked in less time than a second thread takes to get a processor
+    // on a busy machine, so it keeps the plain order. The check's reader is
+    // opened first, on this thread, so the flush never races a descriptor
+    // being made.
+    constexpr std::uint64_t OVERLAP_FROM_BYTES = std::uint64_t{16} << 20;
+    const std::unique_ptr<InputFile> written = out.reader();
+    std::future<void> flushed;
+    if (out.size() >= OVERLAP_FROM_BYTES) {
+        try {
+            flushed = std::async(std::launch::async, [&out] { out.flush_to_disk(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: one after the other.
+        }
+    }
+    if (!flushed.valid()) {
+        out.flush_to_disk();
+        flushed = std::async(std::launch::deferred, [] {});
+    }
+    try {
+        check_signed_file(*written, expect);
+    } catch (...) {
+        flushed.wait();
+        throw;
+    }
+    flushed.get();
     // Everything read from the input, from the opening on, must be one
     // version of it.
     (d.original ? *d.original : *d.input).check_unchanged();

@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 117u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 131u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -17,7 +17,9 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
                             placeholder == "{filename}" || placeholder == "{seconds}" ||
                             placeholder == "{width}" || placeholder == "{height}" ||
                             placeholder == "{date}" || placeholder == "{token}" || placeholder == "{key}" ||
-                            placeholder == "{name}" || placeholder == "{page}")
+                            placeholder == "{name}" || placeholder == "{page}" || placeholder == "{count}" ||
+                            placeholder == "{done}" || placeholder == "{total}" || placeholder == "{files}" ||
+                            placeholder == "{x}" || placeholder == "{y}")
                     << placeholder;
             }
         }

@@ -365,10 +365,19 @@ TEST(SignFaults, AFullTemporaryFolderDuringARepairIsReportedAsSuch) {
 }
 
 TEST(SignFaults, FailingFsyncOrCloseFailsTheRunAndLeavesNothing) {
+    // A large document is flushed while it is checked, a small one before.
+    const std::string filler(std::size_t{20} << 20, ' ');
+    const std::string large = write_classic(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>"},
+         {4, "<< /Length " + std::to_string(filler.size()) + " >>\nstream\n" + filler + "\nendstream"}});
+    for (const std::string* bytes : {static_cast<const std::string*>(nullptr), &large})
     for (const char* fault : {"fsync", "close", "fsync,no_tmpfile", "close,no_tmpfile"}) {
         SCOPED_TRACE(fault);
+        SCOPED_TRACE(bytes ? "large" : "small");
         TempDir d;
-        const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
+        const fs::path in = write_pdf(d / "in.pdf", bytes ? *bytes : make_pdf({}));
         write_file(d / "out.pdf", "an older output");
         const std::string env = "LD_PRELOAD=" + shell_quote(QUILLORA_FAULT_INJECT) + " QUILLORA_FAULT=" + fault +
                                 " QUILLORA_FAULT_DIR=" + shell_quote(d.path().string()) +
