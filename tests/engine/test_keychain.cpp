@@ -323,6 +323,22 @@ TEST_F(Keychain, ItemIsFoundByServiceAndAccountAlone) {
     EXPECT_EQ(get_certificate_password(path), std::nullopt);
 }
 
+TEST_F(Keychain, TimeStampPasswordPerAddressAndUserKeptAsTyped) {
+    const std::string url = "https://tsa.example.com/tsr";
+    EXPECT_FALSE(save_tsa_password(url, "alice", ""));
+    EXPECT_EQ(get_tsa_password(url, "alice"), std::nullopt);
+    // Blanks at the ends belong to the password here.
+    ASSERT_TRUE(save_tsa_password(url, "alice", " s3cret pass "));
+    EXPECT_EQ(get_tsa_password(url, "alice"), " s3cret pass ");
+    // Neither another user nor another address gets it.
+    EXPECT_EQ(get_tsa_password(url, "bob"), std::nullopt);
+    EXPECT_EQ(get_tsa_password("https://other.example.com/tsr", "alice"), std::nullopt);
+    // Nor does a certificate whose path happens to be the address.
+    EXPECT_EQ(get_certificate_password(url), std::nullopt);
+    forget_tsa_password(url, "alice");
+    EXPECT_EQ(get_tsa_password(url, "alice"), std::nullopt);
+}
+
 // ---------------------------------------------------------------------------
 // A keyring that says no: the default collection is locked and no prompt can
 // be shown, so the service refuses. That is not "unreachable": no diagnostic.
