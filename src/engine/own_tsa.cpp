@@ -1,5 +1,7 @@
 #include "own_tsa.h"
 
+#include "config.h"
+
 #include "pdfsign/http.h"
 
 #include <algorithm>
@@ -116,6 +118,18 @@ Settings own_tsa_settings(const OwnTsa& own) {
     changes[OWN_TSA_URL_SETTINGS_KEY] = own.url;
     changes[OWN_TSA_USER_SETTINGS_KEY] = own.user;
     return changes;
+}
+
+std::string remembered_tsa_choice(const Settings& settings) {
+    const std::optional<std::string> choice = settings_string(settings, TSA_CHOICE_SETTINGS_KEY);
+    if (!choice)
+        return DEFAULT_TSA;
+    if (*choice == OWN_TSA_CHOICE)
+        return own_tsa_from_settings(settings) ? OWN_TSA_CHOICE : DEFAULT_TSA;
+    for (const TsaServer& server : TSA_SERVERS)
+        if (server.name == *choice)
+            return server.name;
+    return DEFAULT_TSA;
 }
 
 } // namespace quillora

@@ -53,4 +53,9 @@ std::optional<OwnTsa> own_tsa_from_settings(const Settings& settings);
 /// The settings members for `own`, with the choice set to it.
 Settings own_tsa_settings(const OwnTsa& own);
 
+/// The authority choice to show at start: OWN_TSA_CHOICE when the settings
+/// choose the own authority and hold an acceptable one, the remembered
+/// catalogue name, or DEFAULT_TSA for anything else.
+std::string remembered_tsa_choice(const Settings& settings);
+
 } // namespace quillora

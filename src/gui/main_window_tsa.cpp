@@ -2,7 +2,6 @@
 // plus "Other..." for one of the user's own, remembered across starts.
 #include "main_window.h"
 
-#include "config.h"
 #include "keychain.h"
 #include "logging.h"
 #include "main_window_kit.h"
@@ -39,16 +38,11 @@ void QuilloraApp::_set_up_tsa_choice() {
 
     const Settings settings = load_settings();
     own_tsa = own_tsa_from_settings(settings);
-    const std::optional<std::string> choice = settings_string(settings, TSA_CHOICE_SETTINGS_KEY);
-    if (choice && *choice == OWN_TSA_CHOICE) {
-        if (own_tsa)
-            tsa_combo->setCurrentIndex(own_index);
-    } else if (choice) {
-        // Only a name of the catalogue: the item's text is what is stored.
-        for (const TsaServer& server : TSA_SERVERS)
-            if (server.name == *choice)
-                tsa_combo->setCurrentText(q(server.name));
-    }
+    const std::string choice = remembered_tsa_choice(settings);
+    if (choice == OWN_TSA_CHOICE)
+        tsa_combo->setCurrentIndex(own_index);
+    else
+        tsa_combo->setCurrentText(q(choice));
     tsa_standing_index_ = tsa_combo->currentIndex();
 
     QObject::connect(tsa_combo, &QComboBox::currentIndexChanged, root.get(),

@@ -28,6 +28,9 @@ using quillora::_get_keychain_account;
 using quillora::get_certificate_password;
 using quillora::KEYCHAIN_SERVICE;
 using quillora::save_certificate_password;
+using quillora::forget_tsa_password;
+using quillora::get_tsa_password;
+using quillora::save_tsa_password;
 using testsupport::run_command;
 using testsupport::shell_quote;
 

@@ -1,5 +1,6 @@
 // The user's own time-stamp authority: which addresses and accounts the
 // dialog takes, and what the settings file keeps of them.
+#include "config.h"
 #include "own_tsa.h"
 #include "settings.h"
 #include "translations.h"
@@ -53,8 +54,9 @@ TEST(OwnTsa, AddressAndAccountRules) {
         const OwnTsaProblem problem = check_own_tsa(c.url, c.user, c.password);
         EXPECT_EQ(problem, c.expected);
         // An accepted account is one the library sends as well.
-        if (problem == OwnTsaProblem::None && !c.user.empty())
+        if (problem == OwnTsaProblem::None && !c.user.empty()) {
             EXPECT_TRUE(pdfsign::basic_auth_allowed(c.url));
+        }
     }
 }
 
@@ -98,5 +100,26 @@ TEST(OwnTsa, SettingsKeepAddressAndUserOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(own_tsa_from_settings(Settings::parse(c.json)), c.expected);
+    }
+}
+
+TEST(OwnTsa, RememberedChoice) {
+    struct Case {
+        const char* json;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({})", DEFAULT_TSA},
+        {R"({"tsa": "Bez TSA"})", "Bez TSA"},
+        {R"({"tsa": "FreeTSA"})", "FreeTSA"},
+        {R"({"tsa": "other", "tsa_url": "https://tsa.example.com/"})", OWN_TSA_CHOICE},
+        {R"({"tsa": "other"})", DEFAULT_TSA},                                 // no address kept
+        {R"({"tsa": "other", "tsa_url": "ftp://tsa.example.com/"})", DEFAULT_TSA}, // one the dialog refuses
+        {R"({"tsa": "Unknown TSA"})", DEFAULT_TSA},
+        {R"({"tsa": true})", DEFAULT_TSA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(remembered_tsa_choice(Settings::parse(c.json)), c.expected);
     }
 }
