@@ -68,17 +68,17 @@ std::string _get_keychain_account(const std::string& cert_path) {
     return account;
 }
 
-bool save_certificate_password(const std::string& cert_path, const std::string& password) {
+namespace {
+
+bool store_item(const std::string& account, const std::string& label, const std::string& password) {
     // An empty field means "nothing typed", not "forget the password".
     if (password.empty())
         return false;
     try {
-        const std::string account = _get_keychain_account(cert_path);
         // Removing first means a stale item can never survive under another
         // label; whether there was one does not matter.
         (void)detail::keychain_backend_delete(KEYCHAIN_SERVICE, account);
-        const auto outcome =
-            detail::keychain_backend_store(KEYCHAIN_SERVICE, account, item_label(cert_path), password);
+        const auto outcome = detail::keychain_backend_store(KEYCHAIN_SERVICE, account, label, password);
         if (outcome.status == detail::KeychainStatus::Unreachable)
             report_unreachable("store", outcome.reason);
         return outcome.status == detail::KeychainStatus::Ok;
@@ -90,18 +90,20 @@ bool save_certificate_password(const std::string& cert_path, const std::string& 
     return false;
 }
 
-std::optional<std::string> get_certificate_password(const std::string& cert_path) {
+std::optional<std::string> lookup_item(const std::string& account, bool trim) {
     // One named result and one return, so the caller gets this very object
     // (no move that would leave a copy of a short password behind).
     std::optional<std::string> result;
     try {
-        const std::string account = _get_keychain_account(cert_path);
         pdfsign::WipedString password;
         const auto outcome = detail::keychain_backend_lookup(KEYCHAIN_SERVICE, account, password.value);
         switch (outcome.status) {
         case detail::KeychainStatus::Ok:
             result.emplace();
-            assign_trimmed(*result, password.value);
+            if (trim)
+                assign_trimmed(*result, password.value);
+            else
+                result->assign(password.value);
             break;
         case detail::KeychainStatus::Unreachable:
             report_unreachable("lookup", outcome.reason);
@@ -122,6 +124,67 @@ std::optional<std::string> get_certificate_password(const std::string& cert_path
         report_unreachable("lookup", "unknown error");
     }
     return result;
+}
+
+// The address and user name, not the password, pick the item; the prefix
+// keeps these apart from the certificates' items.
+std::string tsa_account(const std::string& url, const std::string& user) {
+    return "tsa-" + _get_keychain_account(url + '\n' + user);
+}
+
+} // namespace
+
+bool save_certificate_password(const std::string& cert_path, const std::string& password) {
+    if (password.empty())
+        return false;
+    try {
+        return store_item(_get_keychain_account(cert_path), item_label(cert_path), password);
+    } catch (const std::exception& e) {
+        report_unreachable("store", e.what());
+    }
+    return false;
+}
+
+std::optional<std::string> get_certificate_password(const std::string& cert_path) {
+    try {
+        return lookup_item(_get_keychain_account(cert_path), true);
+    } catch (const std::exception& e) {
+        report_unreachable("lookup", e.what());
+    }
+    return std::nullopt;
+}
+
+bool save_tsa_password(const std::string& url, const std::string& user, const std::string& password) {
+    if (password.empty())
+        return false;
+    try {
+        return store_item(tsa_account(url, user),
+                          std::string(KEYCHAIN_SERVICE) + ": time stamps, " + user + " at " + url, password);
+    } catch (const std::exception& e) {
+        report_unreachable("store", e.what());
+    }
+    return false;
+}
+
+std::optional<std::string> get_tsa_password(const std::string& url, const std::string& user) {
+    try {
+        return lookup_item(tsa_account(url, user), false);
+    } catch (const std::exception& e) {
+        report_unreachable("lookup", e.what());
+    }
+    return std::nullopt;
+}
+
+void forget_tsa_password(const std::string& url, const std::string& user) {
+    try {
+        const auto outcome = detail::keychain_backend_delete(KEYCHAIN_SERVICE, tsa_account(url, user));
+        if (outcome.status == detail::KeychainStatus::Unreachable)
+            report_unreachable("delete", outcome.reason);
+    } catch (const std::exception& e) {
+        report_unreachable("delete", e.what());
+    } catch (...) {
+        report_unreachable("delete", "unknown error");
+    }
 }
 
 #if !defined(__unix__) && !defined(__APPLE__)

@@ -32,6 +32,15 @@ bool save_certificate_password(const std::string& cert_path, const std::string& 
 /// standard output).
 std::optional<std::string> get_certificate_password(const std::string& cert_path);
 
+/// The password of an account at the user's own time-stamp authority, one
+/// item per address and user name (so a password kept for one server never
+/// goes to another), under the same service. Stored and returned exactly as
+/// typed; otherwise these behave as the certificate calls above.
+bool save_tsa_password(const std::string& url, const std::string& user, const std::string& password);
+std::optional<std::string> get_tsa_password(const std::string& url, const std::string& user);
+/// Removes the item of that address and user name, if there is one.
+void forget_tsa_password(const std::string& url, const std::string& user);
+
 namespace detail {
 
 /// What one platform backend call came to.

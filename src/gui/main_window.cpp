@@ -259,6 +259,7 @@ void QuilloraApp::_update_all_texts() {
     set_text(show_checkbox, tq("show"));
     set_text(remember_cert_cb, tq("remember_certificate"));
     set_text(server_label, tq("server"));
+    tsa_combo->setItemText(tsa_combo->count() - 1, tq("tsa_other"));
     tsa_combo->setAccessibleName(server_label->text());
 
     set_text(pdf_btn, tq("select_pdf"));

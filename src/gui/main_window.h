@@ -4,9 +4,11 @@
 // signing workflow behind the controls.
 #pragma once
 
+#include "own_tsa.h"
 #include "placement.h"
 
 #include "pdfsign/error.h"
+#include "pdfsign/tsa.h"
 
 #include <functional>
 #include <memory>
@@ -166,6 +168,17 @@ class QuilloraApp {
     /// The LTV box open only while an authority is chosen.
     void _update_ltv_option();
 
+    /// The user's own authority is the choice ("Other...", the list's last entry).
+    bool own_tsa_chosen() const;
+    /// The endpoint of the chosen authority; none: no time stamp.
+    std::optional<std::string> _chosen_tsa_url() const;
+    /// The own authority as the settings keep it; none until one was accepted.
+    std::optional<OwnTsa> own_tsa;
+    /// "Other...": the address and account dialog. Accepted, it becomes the
+    /// choice (address and user name in the settings, the password in the
+    /// keychain); cancelled, the choice before stays.
+    void _edit_own_tsa();
+
     void _create_menu();
     void _create_widgets();
     /// A card (not yet placed) and its title label.
@@ -231,9 +244,20 @@ class QuilloraApp {
     /// Shows the progress bar at the left of the button row, or removes it.
     void _show_progress();
     void _hide_progress();
+    /// Adds "Other..." to the authority list, selects the choice the settings
+    /// remember and connects the list's handlers.
+    void _set_up_tsa_choice();
+    /// The own authority's account for a run: the user name and its password
+    /// from the keychain (or from this session when the keychain refused it).
+    pdfsign::TsaAccount _own_tsa_account();
 
     std::unique_ptr<QObject> events_;  // wheel rule and close watcher
     bool skip_long_term_once_ = false; // the user chose to sign without LTV after a failure
+    int tsa_standing_index_ = 0;       // the authority choice a cancelled "Other..." returns to
+    // Only when the keychain would not take it: the own authority's account
+    // for this session (wiped with the window), and the address it is for.
+    pdfsign::TsaAccount session_tsa_account_;
+    std::string session_tsa_url_;
     QEventLoop* loop_ = nullptr;
     // Outcomes of runs are posted through a weak reference to this: once the
     // window is gone they find it expired and are dropped.

@@ -400,7 +400,7 @@ void QuilloraApp::_create_widgets() {
     QObject::connect(remember_cert_cb, &QCheckBox::clicked, root.get(),
                      [this](bool) { _on_remember_change(); });
     QObject::connect(sign_btn, &QPushButton::clicked, root.get(), [this] { _sign_pdf(); });
-    QObject::connect(tsa_combo, &QComboBox::currentIndexChanged, root.get(), [this](int) { _update_ltv_option(); });
+    _set_up_tsa_choice();
     QObject::connect(ltv_checkbox, &QCheckBox::clicked, root.get(), [](bool checked) {
         Settings changes = Settings::object();
         changes[LONG_TERM_SETTINGS_KEY] = checked;

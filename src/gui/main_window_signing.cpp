@@ -57,8 +57,14 @@ TsaLookup set_tsa_lookup(TsaLookup lookup) {
     return previous;
 }
 
+std::optional<std::string> QuilloraApp::_chosen_tsa_url() const {
+    if (own_tsa_chosen())
+        return own_tsa ? std::optional<std::string>(own_tsa->url) : std::nullopt;
+    return lookup_tsa_endpoint(tsa_var());
+}
+
 void QuilloraApp::_update_ltv_option() {
-    ltv_checkbox->setEnabled(long_term_available(lookup_tsa_endpoint(tsa_var())));
+    ltv_checkbox->setEnabled(long_term_available(_chosen_tsa_url()));
 }
 
 void QuilloraApp::_sign_pdf() {
@@ -107,7 +113,9 @@ void QuilloraApp::_sign_pdf() {
     request->key_path = key_path;
     request->password = password;
     wipe_string(password);
-    request->tsa_url = lookup_tsa_endpoint(tsa_var());
+    request->tsa_url = _chosen_tsa_url();
+    if (request->tsa_url && own_tsa_chosen())
+        request->tsa_account = _own_tsa_account();
     request->position = SignaturePosition{signature_position->page, signature_position->x,
                                           signature_position->y, signature_position->width,
                                           signature_position->height,

@@ -41,6 +41,8 @@ SigningOutcome perform_signing(const SigningRequest& request) {
             key = std::filesystem::path(*request.key_path);
         PDFSigner signer(request.cert_path, key, request.password, request.tsa_url,
                          request.language, request.pkcs11_modules, request.pin_prompt);
+        if (!request.tsa_account.user.empty())
+            signer.set_tsa_account(request.tsa_account);
         if (request.stamp_image)
             signer.set_stamp_image(std::filesystem::path(*request.stamp_image));
         if (request.long_term)

@@ -7,6 +7,7 @@
 
 #include "pdfsign/error.h"
 #include "pdfsign/pkcs11.h"
+#include "pdfsign/tsa.h"
 
 #include <filesystem>
 #include <vector>
@@ -26,6 +27,7 @@ struct SigningRequest {
     std::optional<std::string> key_path;
     std::string password; ///< wiped when the request is destroyed
     std::optional<std::string> tsa_url; ///< none: no time stamp
+    pdfsign::TsaAccount tsa_account;    ///< empty user: none; the password is wiped with the request
     SignaturePosition position;
     bool lock_document = false;
     bool long_term = false; ///< add validation data (needs tsa_url)

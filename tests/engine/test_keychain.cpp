@@ -28,6 +28,9 @@ using quillora::_get_keychain_account;
 using quillora::get_certificate_password;
 using quillora::KEYCHAIN_SERVICE;
 using quillora::save_certificate_password;
+using quillora::forget_tsa_password;
+using quillora::get_tsa_password;
+using quillora::save_tsa_password;
 using testsupport::run_command;
 using testsupport::shell_quote;
 
@@ -321,6 +324,22 @@ TEST_F(Keychain, ItemIsFoundByServiceAndAccountAlone) {
 
     ASSERT_EQ(run_command("secret-tool clear service Quillora account " + shell_quote(account)).exit_code, 0);
     EXPECT_EQ(get_certificate_password(path), std::nullopt);
+}
+
+TEST_F(Keychain, TimeStampPasswordPerAddressAndUserKeptAsTyped) {
+    const std::string url = "https://tsa.example.com/tsr";
+    EXPECT_FALSE(save_tsa_password(url, "alice", ""));
+    EXPECT_EQ(get_tsa_password(url, "alice"), std::nullopt);
+    // Blanks at the ends belong to the password here.
+    ASSERT_TRUE(save_tsa_password(url, "alice", " s3cret pass "));
+    EXPECT_EQ(get_tsa_password(url, "alice"), " s3cret pass ");
+    // Neither another user nor another address gets it.
+    EXPECT_EQ(get_tsa_password(url, "bob"), std::nullopt);
+    EXPECT_EQ(get_tsa_password("https://other.example.com/tsr", "alice"), std::nullopt);
+    // Nor does a certificate whose path happens to be the address.
+    EXPECT_EQ(get_certificate_password(url), std::nullopt);
+    forget_tsa_password(url, "alice");
+    EXPECT_EQ(get_tsa_password(url, "alice"), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

@@ -192,7 +192,7 @@ class MainWindowTest : public QObject {
         QStringList servers;
         for (int i = 0; i < app->tsa_combo->count(); ++i)
             servers << app->tsa_combo->itemText(i);
-        QCOMPARE(servers, QStringList({"Digicert", "Sectigo", "FreeTSA", "Bez TSA"}));
+        QCOMPARE(servers, QStringList({"Digicert", "Sectigo", "FreeTSA", "Bez TSA", "Other..."}));
         QCOMPARE(app->tsa_var(), std::string("Digicert"));
         QVERIFY(!app->tsa_combo->isEditable());
         QVERIFY(!app->show_pass_var());
@@ -416,6 +416,8 @@ class MainWindowTest : public QObject {
                  app->pos_status, app->status_label})
             QCOMPARE(w->accessibleName(), w->property("text").toString());
         QCOMPARE(app->password_entry->accessibleName(), cs("Heslo (volitelné):"));
+
+        QCOMPARE(app->tsa_combo->itemText(4), cs("Jiný..."));
 
         // Untouched.
         QCOMPARE(menu_title(*app, 0), QString("Quillora"));
