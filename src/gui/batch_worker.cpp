@@ -28,6 +28,8 @@ BatchOutcome perform_batch(const BatchRequest& request,
             signer.set_stamp_image(std::filesystem::path(*request.stamp_image));
         if (request.long_term)
             signer.set_long_term(PDFSigner::LongTerm::ValidationData);
+        if (!request.tsa_account.user.empty())
+            signer.set_tsa_account(request.tsa_account);
         outcome.credential_loaded = true;
         BatchOptions options;
         options.position = request.position;

@@ -6,6 +6,7 @@
 
 #include "pdfsign/error.h"
 #include "pdfsign/pkcs11.h"
+#include "pdfsign/tsa.h"
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@ struct BatchRequest {
     std::optional<std::string> key_path;
     std::string password; ///< wiped when the request is destroyed
     std::optional<std::string> tsa_url;
+    pdfsign::TsaAccount tsa_account; ///< the user's own authority's account, if any
     SignaturePosition position;
     bool lock_document = false;
     bool long_term = false; ///< add validation data (needs tsa_url)

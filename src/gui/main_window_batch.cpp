@@ -50,6 +50,8 @@ void QuilloraApp::_sign_batch(std::string password, const std::optional<std::str
     request->password = password;
     wipe_string(password);
     request->tsa_url = std::move(tsa_url);
+    if (request->tsa_url && own_tsa_chosen())
+        request->tsa_account = _own_tsa_account();
     request->position = SignaturePosition{signature_position->page, signature_position->x,
                                           signature_position->y, signature_position->width,
                                           signature_position->height, signature_position->field_name,

@@ -87,7 +87,7 @@ void QuilloraApp::_sign_pdf() {
     }
     std::string password = password_text(password_entry);
     if (pdf_paths.size() > 1) {
-        _sign_batch(std::move(password), image, lookup_tsa_endpoint(tsa_var()));
+        _sign_batch(std::move(password), image, _chosen_tsa_url());
         return;
     }
     const std::filesystem::path output = signed_output_path(*pdf_path);

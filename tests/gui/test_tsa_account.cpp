@@ -278,6 +278,41 @@ class TsaAccountTest : public QObject {
         QVERIFY(!third->_chosen_tsa_url());
         services.reset();
     }
+
+    // Several documents in one run go to the same authority with the same account.
+    void a_batch_is_time_stamped_by_the_own_authority() {
+        if (!keyring_available())
+            QSKIP("needs the throw-away keyring of scripts/with-keyring");
+        testsupport::LtvServices& services = testsupport::ltv_services();
+        services.reset();
+        services.set("tsa-auth", "alice:" + kPassword);
+        const std::string url = services.tsa_url();
+
+        auto app = ready_app();
+        when_dialog_opens([&](QDialog* dialog) {
+            field(dialog, "tsa_url_entry")->setText(QString::fromStdString(url));
+            field(dialog, "tsa_user_entry")->setText("alice");
+            field(dialog, "tsa_password_entry")->setText(QString::fromStdString(kPassword));
+            press_ok(dialog);
+        });
+        pick(*app, other_index(*app));
+        QVERIFY(app->own_tsa_chosen());
+        const fs::path second = testsupport::write_pdf(*dir_ / "annex.pdf", testsupport::make_pdf({}));
+        app->open_documents({pdf_.string(), second.string()});
+        QCOMPARE(app->pdf_paths.size(), std::size_t{2});
+        app->signature_position = SelectedPosition{0, 72, 640, 200, 60};
+        app->_update_step();
+        QVERIFY(app->sign_btn->isEnabled());
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        QCOMPARE(prompter_->boxes.back().first, std::string("information"));
+        for (const fs::path& output : {*dir_ / "contract_signed.pdf", *dir_ / "annex_signed.pdf"}) {
+            const auto report = testsupport::verify_with_oracles(output, testsupport::test_pki());
+            QCOMPARE(report.valid, 1);
+            QVERIFY2(report.any_timestamp_token, output.c_str());
+        }
+        services.reset();
+    }
 };
 
 QUILLORA_GUI_TEST_MAIN(TsaAccountTest)
