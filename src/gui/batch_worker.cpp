@@ -12,24 +12,12 @@
 
 namespace quillora {
 
-BatchRequest::~BatchRequest() { wipe_string(password); }
-
 BatchOutcome perform_batch(const BatchRequest& request,
                            const std::function<void(const BatchProgress&)>& progress) {
     BatchOutcome outcome;
     outcome.timestamp_requested = request.tsa_url.has_value();
     try {
-        std::optional<std::filesystem::path> key;
-        if (request.key_path)
-            key = std::filesystem::path(*request.key_path);
-        PDFSigner signer(request.cert_path, key, request.password, request.tsa_url, request.language,
-                         request.pkcs11_modules, request.pin_prompt);
-        if (request.stamp_image)
-            signer.set_stamp_image(std::filesystem::path(*request.stamp_image));
-        if (request.long_term)
-            signer.set_long_term(PDFSigner::LongTerm::ValidationData);
-        if (!request.tsa_account.user.empty())
-            signer.set_tsa_account(request.tsa_account);
+        const std::unique_ptr<PDFSigner> signer = open_signer(request);
         outcome.credential_loaded = true;
         BatchOptions options;
         options.position = request.position;
@@ -38,7 +26,7 @@ BatchOutcome perform_batch(const BatchRequest& request,
         // user's other work, and its progress reads best file by file.
         options.jobs = 1;
         outcome.results.reserve(request.items.size());
-        (void)sign_batch(signer, request.items, options,
+        (void)sign_batch(*signer, request.items, options,
                          {progress, [&](const BatchFileResult& r) { outcome.results.push_back(r); }});
     } catch (const SignerError& error) {
         outcome.error = error.what();

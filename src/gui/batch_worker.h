@@ -3,12 +3,10 @@
 #pragma once
 
 #include "batch_signing.h"
+#include "signing_worker.h"
 
 #include "pdfsign/error.h"
-#include "pdfsign/pkcs11.h"
-#include "pdfsign/tsa.h"
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,27 +15,10 @@
 
 namespace quillora {
 
-/// Everything one batch run needs; the worker owns it alone.
-struct BatchRequest {
+/// One batch run: the setup (its position applies to every document), and
+/// the documents with their outputs.
+struct BatchRequest : SignerSetup {
     std::vector<BatchItem> items;
-    std::string cert_path;
-    std::optional<std::string> key_path;
-    std::string password; ///< wiped when the request is destroyed
-    std::optional<std::string> tsa_url;
-    pdfsign::TsaAccount tsa_account; ///< the user's own authority's account, if any
-    SignaturePosition position;
-    bool lock_document = false;
-    bool long_term = false; ///< add validation data (needs tsa_url)
-    std::string language;
-    std::optional<std::string> stamp_image;
-    /// For a card or token: as in `SigningRequest`.
-    std::vector<std::filesystem::path> pkcs11_modules;
-    pdfsign::PinPrompt pin_prompt;
-
-    BatchRequest() = default;
-    ~BatchRequest();
-    BatchRequest(const BatchRequest&) = delete;
-    BatchRequest& operator=(const BatchRequest&) = delete;
 };
 
 /// How a batch run ended: either the credential could not be loaded (nothing

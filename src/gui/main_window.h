@@ -37,6 +37,7 @@ namespace quillora {
 
 class StepIndicator;
 struct SigningOutcome;
+struct SignerSetup;
 struct BatchOutcome;
 struct BatchProgress;
 
@@ -237,8 +238,10 @@ class QuilloraApp {
     /// it cannot be opened.
     bool _check_opens(const std::string& path);
     /// Several documents: one run on the worker, progress, one summary.
-    void _sign_batch(std::string password, const std::optional<std::string>& image,
-                     std::optional<std::string> tsa_url);
+    void _sign_batch(std::string password, const std::optional<std::string>& image);
+    /// What every run takes from the window: the credential (`password` is
+    /// moved in and wiped), the authority, the position and the choices.
+    void _fill_signer_setup(SignerSetup& setup, std::string& password, const std::optional<std::string>& image);
     void _batch_progress(const BatchProgress& progress);
     void _batch_done(const BatchOutcome& outcome);
     /// Shows the progress bar at the left of the button row, or removes it.

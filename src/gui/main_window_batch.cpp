@@ -26,8 +26,7 @@ namespace quillora {
 
 using namespace window_kit;
 
-void QuilloraApp::_sign_batch(std::string password, const std::optional<std::string>& image,
-                              std::optional<std::string> tsa_url) {
+void QuilloraApp::_sign_batch(std::string password, const std::optional<std::string>& image) {
     std::vector<std::filesystem::path> inputs(pdf_paths.begin(), pdf_paths.end());
     std::vector<BatchItem> items = plan_batch(inputs, std::nullopt);
     const std::vector<std::filesystem::path> existing = existing_outputs(items);
@@ -45,26 +44,7 @@ void QuilloraApp::_sign_batch(std::string password, const std::optional<std::str
 
     auto request = std::make_unique<BatchRequest>();
     request->items = std::move(items);
-    request->cert_path = *cert_path;
-    request->key_path = key_path;
-    request->password = password;
-    wipe_string(password);
-    request->tsa_url = std::move(tsa_url);
-    if (request->tsa_url && own_tsa_chosen())
-        request->tsa_account = _own_tsa_account();
-    request->position = SignaturePosition{signature_position->page, signature_position->x,
-                                          signature_position->y, signature_position->width,
-                                          signature_position->height, signature_position->field_name,
-                                          signature_position->page_from_end};
-    request->lock_document = lock_doc_var();
-    request->long_term = ltv_var() && !skip_long_term_once_;
-    skip_long_term_once_ = false;
-    request->language = get_language();
-    request->stamp_image = image;
-    if (identity_chosen()) {
-        request->pkcs11_modules = configured_pkcs11_modules();
-        request->pin_prompt = worker_pin_prompt(root.get(), request->language);
-    }
+    _fill_signer_setup(*request, password, image);
 
     const std::weak_ptr<SigningLink> link(signing_link_);
     start_batch_worker(

@@ -67,6 +67,30 @@ void QuilloraApp::_update_ltv_option() {
     ltv_checkbox->setEnabled(long_term_available(_chosen_tsa_url()));
 }
 
+void QuilloraApp::_fill_signer_setup(SignerSetup& setup, std::string& password,
+                                     const std::optional<std::string>& image) {
+    setup.cert_path = *cert_path;
+    setup.key_path = key_path;
+    setup.password = password;
+    wipe_string(password);
+    setup.tsa_url = _chosen_tsa_url();
+    if (setup.tsa_url && own_tsa_chosen())
+        setup.tsa_account = _own_tsa_account();
+    setup.position = SignaturePosition{signature_position->page,          signature_position->x,
+                                       signature_position->y,             signature_position->width,
+                                       signature_position->height,        signature_position->field_name,
+                                       signature_position->page_from_end};
+    setup.lock_document = lock_doc_var();
+    setup.long_term = ltv_var() && !skip_long_term_once_;
+    skip_long_term_once_ = false;
+    setup.language = get_language();
+    setup.stamp_image = image;
+    if (identity_chosen()) {
+        setup.pkcs11_modules = configured_pkcs11_modules();
+        setup.pin_prompt = worker_pin_prompt(root.get(), setup.language);
+    }
+}
+
 void QuilloraApp::_sign_pdf() {
     // The button is only enabled when everything is chosen; Return and a
     // scripted click can still arrive here, so check again.
@@ -87,7 +111,7 @@ void QuilloraApp::_sign_pdf() {
     }
     std::string password = password_text(password_entry);
     if (pdf_paths.size() > 1) {
-        _sign_batch(std::move(password), image, _chosen_tsa_url());
+        _sign_batch(std::move(password), image);
         return;
     }
     const std::filesystem::path output = signed_output_path(*pdf_path);
@@ -109,28 +133,8 @@ void QuilloraApp::_sign_pdf() {
 
     auto request = std::make_unique<SigningRequest>();
     request->input_path = *pdf_path;
-    request->cert_path = *cert_path;
-    request->key_path = key_path;
-    request->password = password;
-    wipe_string(password);
-    request->tsa_url = _chosen_tsa_url();
-    if (request->tsa_url && own_tsa_chosen())
-        request->tsa_account = _own_tsa_account();
-    request->position = SignaturePosition{signature_position->page, signature_position->x,
-                                          signature_position->y, signature_position->width,
-                                          signature_position->height,
-                                          signature_position->field_name,
-                                          signature_position->page_from_end};
-    request->lock_document = lock_doc_var();
-    request->long_term = ltv_var() && !skip_long_term_once_;
-    skip_long_term_once_ = false;
-    request->language = get_language();
     request->output_path = output.string();
-    request->stamp_image = image;
-    if (identity_chosen()) {
-        request->pkcs11_modules = configured_pkcs11_modules();
-        request->pin_prompt = worker_pin_prompt(root.get(), request->language);
-    }
+    _fill_signer_setup(*request, password, image);
 
     start_signing_worker(std::move(request),
                          [link = std::weak_ptr<SigningLink>(signing_link_)](

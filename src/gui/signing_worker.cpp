@@ -29,27 +29,32 @@ void wipe_string(std::string& text) {
     text.clear();
 }
 
-SigningRequest::~SigningRequest() { wipe_string(password); }
+SignerSetup::~SignerSetup() { wipe_string(password); }
+
+std::unique_ptr<PDFSigner> open_signer(const SignerSetup& setup) {
+    std::optional<std::filesystem::path> key;
+    if (setup.key_path)
+        key = std::filesystem::path(*setup.key_path);
+    auto signer = std::make_unique<PDFSigner>(setup.cert_path, key, setup.password, setup.tsa_url,
+                                              setup.language, setup.pkcs11_modules, setup.pin_prompt);
+    if (setup.stamp_image)
+        signer->set_stamp_image(std::filesystem::path(*setup.stamp_image));
+    if (setup.long_term)
+        signer->set_long_term(PDFSigner::LongTerm::ValidationData);
+    if (!setup.tsa_account.user.empty())
+        signer->set_tsa_account(setup.tsa_account);
+    return signer;
+}
 
 SigningOutcome perform_signing(const SigningRequest& request) {
     SigningOutcome outcome;
     outcome.output_path = request.output_path;
     outcome.timestamp_requested = request.timestamp_requested();
     try {
-        std::optional<std::filesystem::path> key;
-        if (request.key_path)
-            key = std::filesystem::path(*request.key_path);
-        PDFSigner signer(request.cert_path, key, request.password, request.tsa_url,
-                         request.language, request.pkcs11_modules, request.pin_prompt);
-        if (!request.tsa_account.user.empty())
-            signer.set_tsa_account(request.tsa_account);
-        if (request.stamp_image)
-            signer.set_stamp_image(std::filesystem::path(*request.stamp_image));
-        if (request.long_term)
-            signer.set_long_term(PDFSigner::LongTerm::ValidationData);
+        const std::unique_ptr<PDFSigner> signer = open_signer(request);
         const SignaturePosition position = request.position;
         SigningFailure failure;
-        outcome.signed_ok = signer.sign_with_visible_signature(
+        outcome.signed_ok = signer->sign_with_visible_signature(
             request.input_path, request.output_path, position, std::nullopt, "",
             request.lock_document, &failure);
         outcome.reached_signing = true;

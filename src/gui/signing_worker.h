@@ -19,33 +19,44 @@
 
 namespace quillora {
 
-/// Everything one signing run needs, taken on the GUI thread when the run
-/// starts. The worker owns it alone; nothing in it is shared with the GUI.
-struct SigningRequest {
-    std::string input_path;
+class PDFSigner;
+
+/// What any run needs to sign, taken on the GUI thread when the run starts:
+/// the credential, the time stamp and where and how the signature goes. The
+/// worker owns it alone; nothing in it is shared with the GUI.
+struct SignerSetup {
     std::string cert_path;
     std::optional<std::string> key_path;
-    std::string password; ///< wiped when the request is destroyed
+    std::string password; ///< wiped when the setup is destroyed
     std::optional<std::string> tsa_url; ///< none: no time stamp
-    pdfsign::TsaAccount tsa_account;    ///< empty user: none; the password is wiped with the request
+    pdfsign::TsaAccount tsa_account;    ///< empty user: none; the password is wiped with the setup
     SignaturePosition position;
     bool lock_document = false;
     bool long_term = false; ///< add validation data (needs tsa_url)
     std::string language;
-    std::string output_path;
     std::optional<std::string> stamp_image; ///< PNG or JPEG on the left of the stamp
     /// For a card or token: module paths besides those registered, and who
     /// is asked for a PIN the password does not give (see PDFSigner).
     std::vector<std::filesystem::path> pkcs11_modules;
     pdfsign::PinPrompt pin_prompt;
 
-    SigningRequest() = default;
-    ~SigningRequest();
+    SignerSetup() = default;
+    ~SignerSetup();
     // Copies and moves would leave unwiped password bytes behind.
-    SigningRequest(const SigningRequest&) = delete;
-    SigningRequest& operator=(const SigningRequest&) = delete;
+    SignerSetup(const SignerSetup&) = delete;
+    SignerSetup& operator=(const SignerSetup&) = delete;
 
     bool timestamp_requested() const { return tsa_url.has_value(); }
+};
+
+/// The signer `setup` describes: its credential loaded, the stamp image,
+/// the time-stamp account and the LTV choice set. Throws as PDFSigner does.
+std::unique_ptr<PDFSigner> open_signer(const SignerSetup& setup);
+
+/// One signing run: the setup, and which file goes where.
+struct SigningRequest : SignerSetup {
+    std::string input_path;
+    std::string output_path;
 };
 
 /// How a run ended.
