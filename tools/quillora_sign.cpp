@@ -146,6 +146,20 @@ void read_password_line(std::istream& in, std::string& out) {
         out.pop_back();
 }
 
+struct PasswordFileUnreadable {};
+
+// The first line of the file at `path` into `out`; throws PasswordTooLong or
+// PasswordFileUnreadable (missing, a folder, a read error).
+void read_password_file(const std::string& path, std::string& out) {
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path, ec))
+        throw PasswordFileUnreadable{};
+    read_password_line(in, out);
+    if (in.bad())
+        throw PasswordFileUnreadable{};
+}
+
 std::optional<std::string> resolve_tsa(const std::string& value) {
     if (value == "none" || value == quillora::NO_TSA)
         return std::nullopt;
@@ -174,18 +188,14 @@ pdfsign::TsaAccount read_tsa_account(const std::optional<std::string>& user,
                          " would send it in the clear)"};
     pdfsign::TsaAccount account;
     account.user = *user;
-    std::error_code ec;
-    std::ifstream in(*password_file, std::ios::binary);
-    if (!in || std::filesystem::is_directory(*password_file, ec))
-        throw std::runtime_error("cannot read the password file " + *password_file);
     try {
-        read_password_line(in, account.password);
+        read_password_file(*password_file, account.password);
+    } catch (const PasswordFileUnreadable&) {
+        throw std::runtime_error("cannot read the password file " + *password_file);
     } catch (const PasswordTooLong&) {
         throw std::runtime_error("the password in " + *password_file + " is longer than " +
                                  std::to_string(MAX_PASSWORD_BYTES) + " bytes");
     }
-    if (in.bad())
-        throw std::runtime_error("cannot read the password file " + *password_file);
     return account;
 }
 
@@ -412,18 +422,11 @@ int main(int argc, char** argv) {
             if (password_stdin) {
                 read_password_line(std::cin, password.value);
             } else if (password_file) {
-                std::error_code ec;
-                std::ifstream in(*password_file, std::ios::binary);
-                if (!in || std::filesystem::is_directory(*password_file, ec)) {
-                    std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
-                    return EXIT_SIGN_FAILED;
-                }
-                read_password_line(in, password.value);
-                if (in.bad()) {
-                    std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
-                    return EXIT_SIGN_FAILED;
-                }
+                read_password_file(*password_file, password.value);
             }
+        } catch (const PasswordFileUnreadable&) {
+            std::cerr << "quillora-sign: cannot read the password file " << *password_file << "\n";
+            return EXIT_SIGN_FAILED;
         } catch (const PasswordTooLong&) {
             std::cerr << "quillora-sign: the password in "
                       << (password_file ? *password_file : std::string("standard input"))

@@ -1,5 +1,7 @@
 #include "ui_seam.h"
 
+#include "main_window_kit.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -9,7 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <openssl/crypto.h>
 
 namespace quillora {
 
@@ -106,14 +107,10 @@ std::optional<std::string> UiPrompter::pin(QWidget* parent, const std::string& t
     layout->addWidget(buttons);
     entry->setFocus();
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    QString typed = entry->text();
-    entry->clear();
     std::optional<std::string> pin;
     if (accepted)
-        pin = typed.toStdString();
-    // The entry's own copy is gone with the dialog; this one is ours to wipe.
-    if (!typed.isEmpty())
-        OPENSSL_cleanse(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
+        pin = window_kit::password_text(entry);
+    entry->clear();
     return pin;
 }
 
