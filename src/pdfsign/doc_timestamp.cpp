@@ -17,27 +17,6 @@ namespace {
 constexpr std::size_t BYTE_RANGE_WIDTH = 64;
 constexpr std::size_t TOKEN_ROOM = 16384;
 
-std::string name_token(const std::string& key) { return QPDFObjectHandle::newName(key).unparse(); }
-
-// A dictionary's keys as they stand, minus `drop`, plus `extra` (already
-// serialized " /Key value" pairs).
-std::string rewrite_dict(QPDFObjectHandle h, const Owner& owner, const std::set<std::string>& drop,
-                         const std::string& extra) {
-    std::string body = "<<";
-    for (auto& [key, value] : h.ditems())
-        if (!drop.count(key) && !value.isNull())
-            body += " " + name_token(key) + " " + serialize(value, owner);
-    return body + extra + " >>";
-}
-
-std::string extend_array(QPDFObjectHandle array, const Owner& owner, const std::string& added) {
-    std::string body = "[";
-    if (array.isArray())
-        for (auto& item : array.aitems())
-            body += " " + serialize(item, owner);
-    return body + " " + added + " ]";
-}
-
 // SHA-256 of the file but [gap_from, gap_to).
 Sha256Digest hash_ranges(const InputFile& file, std::uint64_t gap_from, std::uint64_t gap_to) {
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
@@ -111,55 +90,49 @@ Plan plan(PdfDocument::Impl& d, std::size_t contents_bytes) {
     QPDFObjectHandle page = q.getObject(page_og);
     QPDFObjectHandle annots = page.getKey("/Annots");
     if (annots.isIndirect() && annots.isArray())
-        objects.push_back({annots.getObjectID(), extend_array(annots, owner_of(annots), ref(widget_num)),
+        objects.push_back({annots.getObjectID(), array_plus(annots, ref(widget_num), owner_of(annots)),
                            annots.getGeneration()});
     else
         objects.push_back({page_og.getObj(),
-                           rewrite_dict(page, owner_of(page), {"/Annots"},
-                                        " /Annots " + extend_array(annots, owner_of(page), ref(widget_num))),
+                           dict_with(page, {{"/Annots", array_plus(annots, ref(widget_num), owner_of(page))}},
+                                     owner_of(page)),
                            page_og.getGen()});
 
     // The form gains the field, and says that it holds signatures.
     QPDFObjectHandle form = root.getKey("/AcroForm");
-    std::string catalog_extra;
+    std::optional<std::string> catalog_form; // a new /AcroForm of the catalog
     if (form.isIndirect() && form.isDictionary()) {
         QPDFObjectHandle fields = form.getKey("/Fields");
         const bool flags_set = form.getKey("/SigFlags").isInteger() && form.getKey("/SigFlags").getIntValue() == 3;
         if (fields.isIndirect() && fields.isArray()) {
-            objects.push_back({fields.getObjectID(), extend_array(fields, owner_of(fields), ref(widget_num)),
+            objects.push_back({fields.getObjectID(), array_plus(fields, ref(widget_num), owner_of(fields)),
                                fields.getGeneration()});
             if (!flags_set)
-                objects.push_back({form.getObjectID(), rewrite_dict(form, owner_of(form), {"/SigFlags"}, " /SigFlags 3"),
+                objects.push_back({form.getObjectID(), dict_with(form, {{"/SigFlags", "3"}}, owner_of(form)),
                                    form.getGeneration()});
         } else {
             objects.push_back({form.getObjectID(),
-                               rewrite_dict(form, owner_of(form), {"/SigFlags", "/Fields"},
-                                            " /Fields " + extend_array(fields, owner_of(form), ref(widget_num)) +
-                                                " /SigFlags 3"),
+                               dict_with(form,
+                                         {{"/Fields", array_plus(fields, ref(widget_num), owner_of(form))},
+                                          {"/SigFlags", "3"}},
+                                         owner_of(form)),
                                form.getGeneration()});
         }
     } else if (form.isDictionary()) {
-        catalog_extra = " /AcroForm " +
-                        rewrite_dict(form, owner_of(root), {"/SigFlags", "/Fields"},
-                                     " /Fields " + extend_array(form.getKey("/Fields"), owner_of(root), ref(widget_num)) +
-                                         " /SigFlags 3");
+        catalog_form = dict_with(
+            form, {{"/Fields", array_plus(form.getKey("/Fields"), ref(widget_num), owner_of(root))}, {"/SigFlags", "3"}},
+            owner_of(root));
     } else {
         const int form_num = allocate();
         objects.push_back({form_num, "<< /Fields [ " + ref(widget_num) + " ] /SigFlags 3 >>", 0});
-        catalog_extra = " /AcroForm " + ref(form_num);
+        catalog_form = ref(form_num);
     }
-    if (!catalog_extra.empty())
-        objects.push_back({root.getObjectID(), rewrite_dict(root, owner_of(root), {"/AcroForm"}, catalog_extra),
+    if (catalog_form)
+        objects.push_back({root.getObjectID(), dict_with(root, {{"/AcroForm", catalog_form}}, owner_of(root)),
                            root.getGeneration()});
 
     std::string trailer_entries, id0, id1;
-    static const std::set<std::string> own_keys = {"/Size", "/Prev", "/XRefStm", "/ID", "/Type",
-                                                   "/W", "/Index", "/Filter", "/DecodeParms",
-                                                   "/Length", "/Length1", "/F", "/FFilter",
-                                                   "/FDecodeParms", "/DL"};
-    for (auto& [key, value] : trailer.ditems())
-        if (!own_keys.count(key) && !value.isNull())
-            trailer_entries += " " + name_token(key) + " " + serialize(value, Owner{});
+    trailer_entries = carried_trailer_entries(trailer);
     if (QPDFObjectHandle id = trailer.getKey("/ID");
         id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString()) {
         id0 = id.getArrayItem(0).getStringValue();

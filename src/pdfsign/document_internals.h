@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,6 +72,21 @@ inline std::string ref(int number, int generation = 0) {
 // Serializes a qpdf object (not a stream) as this update writes it;
 // `top`: the object itself, not a reference to it.
 std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top = false, int depth = 0);
+
+// A name as PDF syntax ("/Key", escaped where needed).
+std::string name_token(const std::string& key);
+
+// `dict` serialized with some keys replaced (a serialized value), added, or
+// removed (nullopt); the changed keys come last.
+using DictChanges = std::map<std::string, std::optional<std::string>>;
+std::string dict_with(QPDFObjectHandle dict, const DictChanges& changes, const Owner& owner);
+
+// `array` serialized with `extra` (serialized items) appended.
+std::string array_plus(QPDFObjectHandle array, const std::string& extra, const Owner& owner);
+
+// The trailer's keys that an update section carries over, serialized
+// (" /Key value" each): all but those a section states itself.
+std::string carried_trailer_entries(QPDFObjectHandle trailer);
 
 // The page count the root of the page tree states, and page `index` (from
 // 0) found by descending through the nodes' /Count; both throw Damaged for

@@ -42,8 +42,6 @@ std::optional<std::string> stream_bytes(QPDFObjectHandle h) {
     }
 }
 
-std::string name_token(const std::string& key) { return QPDFObjectHandle::newName(key).unparse(); }
-
 } // namespace
 
 void open_for_update(PdfDocument::Impl& impl, const InputFile& file) {
@@ -173,22 +171,12 @@ std::string plan_dss_update(const InputFile& file, const std::vector<DssSignatur
             if (!root.isIndirect())
                 throw Error(ErrorKind::Damaged, "The PDF file is damaged: its catalog is not an object of its own");
             const Owner root_owner{crypt, root.getObjectID(), root.getGeneration()};
-            std::string catalog = "<<";
-            for (auto& [key, value] : root.ditems())
-                if (key != "/DSS" && !value.isNull())
-                    catalog += " " + name_token(key) + " " + serialize(value, root_owner);
-            catalog += " /DSS " + ref(dss_num) + " >>";
-            objects.push_back({root.getObjectID(), catalog, root.getGeneration()});
+            objects.push_back(
+                {root.getObjectID(), dict_with(root, {{"/DSS", ref(dss_num)}}, root_owner), root.getGeneration()});
         }
 
         PreparedUpdate u;
-        static const std::set<std::string> own_keys = {"/Size", "/Prev", "/XRefStm", "/ID", "/Type",
-                                                       "/W", "/Index", "/Filter", "/DecodeParms",
-                                                       "/Length", "/Length1", "/F", "/FFilter",
-                                                       "/FDecodeParms", "/DL"};
-        for (auto& [key, value] : trailer.ditems())
-            if (!own_keys.count(key) && !value.isNull())
-                u.trailer_entries += " " + name_token(key) + " " + serialize(value, Owner{});
+        u.trailer_entries = carried_trailer_entries(trailer);
         QPDFObjectHandle id = trailer.getKey("/ID");
         if (id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString()) {
             u.id0 = id.getArrayItem(0).getStringValue();

@@ -12,27 +12,23 @@
 
 namespace pdfsign {
 
-namespace {
+std::string name_token(const std::string& key) { return QPDFObjectHandle::newName(key).unparse(); }
 
-using Changes = std::map<std::string, std::optional<std::string>>;
-
-// A dictionary with some keys replaced (value), added, or removed (nullopt).
-std::string dict_with(QPDFObjectHandle dict, const Changes& changes, const Owner& owner) {
+std::string dict_with(QPDFObjectHandle dict, const DictChanges& changes, const Owner& owner) {
     std::string s = "<<";
     if (dict.isDictionary()) {
         for (auto& [key, value] : dict.ditems()) {
             if (changes.count(key) || value.isNull())
                 continue;
-            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, owner));
+            s.append(" ").append(name_token(key)).append(" ").append(serialize(value, owner));
         }
     }
     for (const auto& [key, value] : changes)
         if (value)
-            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(*value);
+            s.append(" ").append(name_token(key)).append(" ").append(*value);
     return s + " >>";
 }
 
-// An array with one more element.
 std::string array_plus(QPDFObjectHandle array, const std::string& extra, const Owner& owner) {
     std::string s = "[";
     if (array.isArray())
@@ -41,7 +37,20 @@ std::string array_plus(QPDFObjectHandle array, const std::string& extra, const O
     return s + extra + "]";
 }
 
-} // namespace
+std::string carried_trailer_entries(QPDFObjectHandle trailer) {
+    // What a section states itself is left out. Trailer strings were never
+    // encrypted (qpdf did not decrypt them either), and /Encrypt keeps its
+    // reference.
+    static const std::set<std::string> own_keys = {"/Size", "/Prev", "/XRefStm", "/ID", "/Type",
+                                                   "/W", "/Index", "/Filter", "/DecodeParms",
+                                                   "/Length", "/Length1", "/F", "/FFilter",
+                                                   "/FDecodeParms", "/DL"};
+    std::string entries;
+    for (auto& [key, value] : trailer.ditems())
+        if (!own_keys.count(key) && !value.isNull())
+            entries.append(" ").append(name_token(key)).append(" ").append(serialize(value, Owner{}));
+    return entries;
+}
 
 // Serializes a qpdf object as this update writes it: references stay
 // references, strings become hex (qpdf hands out their decoded bytes, which
@@ -79,7 +88,7 @@ std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top, int dept
         for (auto& [key, value] : h.ditems()) {
             if (value.isNull())
                 continue;
-            s.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, owner, false, depth + 1));
+            s.append(" ").append(name_token(key)).append(" ").append(serialize(value, owner, false, depth + 1));
         }
         return s + " >>";
     }
@@ -159,7 +168,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     // catalog's key.
     QPDFObjectHandle root = q.getRoot();
     const Owner root_owner = owner_of(root);
-    Changes catalog_changes;
+    DictChanges catalog_changes;
     QPDFObjectHandle acroform = root.getKey("/AcroForm");
     if (!acroform.isDictionary()) {
         if (fill)
@@ -169,7 +178,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         catalog_changes["/AcroForm"] = ref(af);
     } else {
         const Owner af_owner = acroform.isIndirect() ? owner_of(acroform) : root_owner;
-        Changes af_changes;
+        DictChanges af_changes;
         QPDFObjectHandle fields = acroform.getKey("/Fields");
         if (fill)
             ; // the field is listed already
@@ -220,7 +229,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     if (fill) {
         // The field gets its value, each visible widget a stamp drawn for
         // its own /Rect; nothing else of either changes.
-        std::map<QPDFObjGen, Changes> changes;
+        std::map<QPDFObjGen, DictChanges> changes;
         changes[fill->field.getObjGen()]["/V"] = ref(u.sig_num);
         for (const auto& w : fill->widgets) {
             // A widget of its own carries the value too: poppler and MuPDF
@@ -299,16 +308,8 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     for (auto& [num, obj] : rewritten)
         u.objects.push_back(std::move(obj));
 
-    // Trailer: carried over, minus what this section states itself. Its
-    // strings were never encrypted (qpdf did not decrypt them either), and
-    // /Encrypt keeps its reference.
-    static const std::set<std::string> own_keys = {"/Size", "/Prev", "/XRefStm", "/ID", "/Type",
-                                                   "/W", "/Index", "/Filter", "/DecodeParms",
-                                                   "/Length", "/Length1", "/F", "/FFilter",
-                                                   "/FDecodeParms", "/DL"};
-    for (auto& [key, value] : trailer.ditems())
-        if (!own_keys.count(key) && !value.isNull())
-            u.trailer_entries.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(serialize(value, Owner{}));
+    // Trailer: carried over, minus what this section states itself.
+    u.trailer_entries = carried_trailer_entries(trailer);
     u.id1.assign(16, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(u.id1.data()), 16);
     QPDFObjectHandle id = trailer.getKey("/ID");
