@@ -5,10 +5,9 @@
 
 #include "pdfsign/document_internals.h"
 #include "pdfsign/pdf_syntax.h"
+#include "pdfsign/signed_file_check.h"
 
-#include <openssl/pkcs7.h>
 #include <openssl/rand.h>
-#include <openssl/ts.h>
 
 namespace pdfsign {
 
@@ -16,32 +15,6 @@ namespace {
 
 constexpr std::size_t BYTE_RANGE_WIDTH = 64;
 constexpr std::size_t TOKEN_ROOM = 16384;
-
-// SHA-256 of the file but [gap_from, gap_to).
-Sha256Digest hash_ranges(const InputFile& file, std::uint64_t gap_from, std::uint64_t gap_to) {
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw Error(openssl_error_text("Cannot start SHA-256"));
-    std::vector<char> buffer(1 << 20);
-    auto feed = [&](std::uint64_t from, std::uint64_t to) {
-        while (from < to) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
-            const std::size_t got = file.read_at(from, buffer.data(), want);
-            if (got == 0)
-                throw Error("The output file ended early");
-            if (EVP_DigestUpdate(ctx.get(), buffer.data(), got) != 1)
-                throw Error(openssl_error_text("Cannot hash the document"));
-            from += got;
-        }
-    };
-    feed(0, gap_from);
-    feed(gap_to, file.size());
-    Sha256Digest digest{};
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
-        throw Error(openssl_error_text("Cannot hash the document"));
-    return digest;
-}
 
 struct Plan {
     std::string bytes;
@@ -166,20 +139,6 @@ Plan plan(PdfDocument::Impl& d, std::size_t contents_bytes) {
     return p;
 }
 
-// The imprint a token states, or nothing when it cannot be read.
-std::optional<std::string> token_imprint(const std::vector<unsigned char>& token) {
-    const unsigned char* p = token.data();
-    std::unique_ptr<PKCS7, OsslDeleter<PKCS7, PKCS7_free>> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
-    if (!p7)
-        return std::nullopt;
-    std::unique_ptr<TS_TST_INFO, OsslDeleter<TS_TST_INFO, TS_TST_INFO_free>> info(PKCS7_to_TS_TST_INFO(p7.get()));
-    if (!info)
-        return std::nullopt;
-    const ASN1_OCTET_STRING* digest = TS_MSG_IMPRINT_get_msg(TS_TST_INFO_get_msg_imprint(info.get()));
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest)),
-                       static_cast<std::size_t>(ASN1_STRING_length(digest)));
-}
-
 } // namespace
 
 std::string append_document_timestamp(TempOutput& out, const std::string& tsa_url, const TsaAccount& account,
@@ -192,24 +151,28 @@ std::string append_document_timestamp(TempOutput& out, const std::string& tsa_ur
     });
     const std::uint64_t base = out.size();
     std::size_t room = TOKEN_ROOM;
+    // What stands written is hashed once; each attempt adds its own update.
+    EvpMdCtxPtr prefix(EVP_MD_CTX_new());
+    if (!prefix || EVP_DigestInit_ex(prefix.get(), EVP_sha256(), nullptr) != 1)
+        throw Error(openssl_error_text("Cannot start SHA-256"));
+    {
+        const auto reader = out.reader();
+        std::vector<char> buffer(1 << 20);
+        for (std::uint64_t at = 0; at < base;) {
+            const std::size_t got = reader->read_at(
+                at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), base - at)));
+            if (got == 0 || EVP_DigestUpdate(prefix.get(), buffer.data(), got) != 1)
+                throw Error("Cannot hash the document for its time stamp");
+            at += got;
+        }
+    }
     for (int attempt = 0;; ++attempt) {
         const Plan p = guarded([&] { return plan(d, room); });
         // The file as it will be, but the token: what stands written, then
         // the update around its gap.
         EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-            throw Error(openssl_error_text("Cannot start SHA-256"));
-        {
-            const auto reader = out.reader();
-            std::vector<char> buffer(1 << 20);
-            for (std::uint64_t at = 0; at < base;) {
-                const std::size_t got = reader->read_at(
-                    at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), base - at)));
-                if (got == 0 || EVP_DigestUpdate(ctx.get(), buffer.data(), got) != 1)
-                    throw Error("Cannot hash the document for its time stamp");
-                at += got;
-            }
-        }
+        if (!ctx || EVP_MD_CTX_copy_ex(ctx.get(), prefix.get()) != 1)
+            throw Error(openssl_error_text("Cannot hash the document"));
         const std::size_t gap_from = static_cast<std::size_t>(p.contents_at - base);
         const std::size_t gap_to = static_cast<std::size_t>(p.contents_end - base);
         Sha256Digest digest{};
@@ -240,10 +203,12 @@ std::string append_document_timestamp(TempOutput& out, const std::string& tsa_ur
         const auto written = out.reader();
         if (written->size() != p.contents_end + (p.bytes.size() - gap_to))
             throw Error("The time-stamped file does not end where its byte range does");
-        const Sha256Digest again = hash_ranges(*written, p.contents_at, p.contents_end);
-        const auto imprint = token_imprint(token);
-        if (!imprint || *imprint != std::string(again.begin(), again.end()))
-            throw Error("The document time stamp does not cover the file as written");
+        try {
+            check_signature_bytes(*written, {0, p.contents_at, p.contents_end, written->size() - p.contents_end},
+                                  contents);
+        } catch (const Error& e) {
+            throw Error(std::string("The document time stamp does not cover the file as written: ") + e.what());
+        }
         PdfDocument::Impl check;
         open_for_update(check, *written);
         guarded([&] {
