@@ -578,21 +578,16 @@ void PDFSigner::open_token(const std::vector<fs::path>& pkcs11_modules, pdfsign:
             return std::nullopt;
         return password_;
     };
-    try {
-        token_signer_ = open_token_signer(cert_path_.string(), pkcs11_modules, prompt);
-        certificate_ = pdfsign::x509_ref(token_signer_->certificate());
-        pdfsign::check_signing_certificate(certificate_.get(), std::time(nullptr));
-    } catch (const pdfsign::Error& e) {
-        token_signer_.reset();
-        throw SignerError(e.kind(), e.what());
-    }
-    key_path_.reset();
-    additional_certs_.reset();
+    adopt_signer([&] { return open_token_signer(cert_path_.string(), pkcs11_modules, prompt); });
 }
 
 void PDFSigner::open_keychain() {
+    adopt_signer([&] { return open_keychain_signer(cert_path_.string()); });
+}
+
+void PDFSigner::adopt_signer(const std::function<std::unique_ptr<pdfsign::DigestSigner>()>& open) {
     try {
-        token_signer_ = open_keychain_signer(cert_path_.string());
+        token_signer_ = open();
         certificate_ = pdfsign::x509_ref(token_signer_->certificate());
         pdfsign::check_signing_certificate(certificate_.get(), std::time(nullptr));
     } catch (const pdfsign::Error& e) {

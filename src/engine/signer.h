@@ -10,6 +10,7 @@
 #include "pdfsign/tsa.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -129,6 +130,9 @@ class PDFSigner {
     void load_certificate_and_key(const std::string& cert_bytes);
     void open_token(const std::vector<std::filesystem::path>& pkcs11_modules, pdfsign::PinPrompt pin_prompt);
     void open_keychain();
+    /// Takes the signer `open` returns (a card's or the keychain's) as this
+    /// object's key, once its certificate may sign.
+    void adopt_signer(const std::function<std::unique_ptr<pdfsign::DigestSigner>()>& open);
 
     std::filesystem::path cert_path_;
     std::optional<std::filesystem::path> key_path_;
