@@ -3,9 +3,9 @@
 // update is built, appended to a copy of the file and checked, several times.
 //
 // Usage: ltv_bench SIGNED.pdf [RUNS]
-#include "pdfsign/dss_update.h"
-#include "pdfsign/files.h"
-#include "pdfsign/validation_data.h"
+#include "pdfsign/longterm/dss_update.h"
+#include "pdfsign/output/files.h"
+#include "pdfsign/longterm/validation_data.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>

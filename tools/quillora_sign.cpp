@@ -9,10 +9,10 @@
 #include "signing_identities.h"
 #include "token_credentials.h"
 
-#include "pdfsign/files.h"
-#include "pdfsign/http.h"
-#include "pdfsign/long_term.h"
-#include "pdfsign/stamp_image.h"
+#include "pdfsign/output/files.h"
+#include "pdfsign/longterm/http.h"
+#include "pdfsign/longterm/long_term.h"
+#include "pdfsign/stamp/stamp_image.h"
 
 #include <algorithm>
 #include <charconv>

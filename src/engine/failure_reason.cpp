@@ -2,7 +2,7 @@
 
 #include "translations.h"
 
-#include "pdfsign/cms.h"
+#include "pdfsign/crypto/cms.h"
 
 #include <fstream>
 

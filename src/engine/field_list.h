@@ -4,7 +4,7 @@
 
 #include "placement.h"
 
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/pdf/pdf_document.h"
 
 #include <filesystem>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "keychain.h"
 
-#include "pdfsign/ossl.h"
+#include "pdfsign/crypto/ossl.h"
 
 #include <openssl/evp.h>
 

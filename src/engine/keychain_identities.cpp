@@ -1,7 +1,7 @@
 #include "keychain_identities.h"
 
 #include "pdfsign/error.h"
-#include "pdfsign/ossl.h"
+#include "pdfsign/crypto/ossl.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

@@ -4,8 +4,8 @@
 // there is no such store and the list is empty.
 #pragma once
 
-#include "pdfsign/digest_signer.h"
-#include "pdfsign/ossl.h"
+#include "pdfsign/crypto/digest_signer.h"
+#include "pdfsign/crypto/ossl.h"
 
 #include <memory>
 #include <string>

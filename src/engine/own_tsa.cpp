@@ -2,7 +2,7 @@
 
 #include "config.h"
 
-#include "pdfsign/http.h"
+#include "pdfsign/longterm/http.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include "keychain_identities.h"
 #include "token_credentials.h"
 
-#include "pdfsign/cms.h"
+#include "pdfsign/crypto/cms.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,10 +4,10 @@
 
 #include "config.h"
 
-#include "pdfsign/digest_signer.h"
-#include "pdfsign/ossl.h"
-#include "pdfsign/pkcs11.h"
-#include "pdfsign/tsa.h"
+#include "pdfsign/crypto/digest_signer.h"
+#include "pdfsign/crypto/ossl.h"
+#include "pdfsign/crypto/pkcs11.h"
+#include "pdfsign/longterm/tsa.h"
 
 #include <filesystem>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "placement.h"
 #include "signing_clock.h"
 
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/pdf/pdf_document.h"
 
 #include <ctime>
 #include <iostream>

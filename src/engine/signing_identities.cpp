@@ -5,9 +5,9 @@
 #include "token_credentials.h"
 #include "translations.h"
 
-#include "pdfsign/cms.h"
-#include "pdfsign/digest_signer.h"
-#include "pdfsign/pkcs11.h"
+#include "pdfsign/crypto/cms.h"
+#include "pdfsign/crypto/digest_signer.h"
+#include "pdfsign/crypto/pkcs11.h"
 
 #include <openssl/x509v3.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pdfsign/error.h"
-#include "pdfsign/ossl.h"
+#include "pdfsign/crypto/ossl.h"
 
 #include <cstddef>
 #include <ctime>

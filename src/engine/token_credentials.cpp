@@ -2,8 +2,8 @@
 
 #include "keychain_identities.h"
 
-#include "pdfsign/cms.h"
-#include "pdfsign/pkcs11.h"
+#include "pdfsign/crypto/cms.h"
+#include "pdfsign/crypto/pkcs11.h"
 
 #include <openssl/x509v3.h>
 

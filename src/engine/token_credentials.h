@@ -2,8 +2,8 @@
 // chosen by a "pkcs11:" URI instead of a file path, listed for the user.
 #pragma once
 
-#include "pdfsign/digest_signer.h"
-#include "pdfsign/pkcs11.h"
+#include "pdfsign/crypto/digest_signer.h"
+#include "pdfsign/crypto/pkcs11.h"
 
 #include <filesystem>
 #include <memory>

@@ -5,7 +5,7 @@
 #include "translations.h"
 #include "ui_seam.h"
 
-#include "pdfsign/stamp_image.h"
+#include "pdfsign/stamp/stamp_image.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

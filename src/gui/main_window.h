@@ -8,7 +8,7 @@
 #include "placement.h"
 
 #include "pdfsign/error.h"
-#include "pdfsign/tsa.h"
+#include "pdfsign/longterm/tsa.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // worker thread while a modal dialog on the GUI thread asks the user.
 #pragma once
 
-#include "pdfsign/pkcs11.h"
+#include "pdfsign/crypto/pkcs11.h"
 
 #include <string>
 

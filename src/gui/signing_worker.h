@@ -6,8 +6,8 @@
 #include "config.h"
 
 #include "pdfsign/error.h"
-#include "pdfsign/pkcs11.h"
-#include "pdfsign/tsa.h"
+#include "pdfsign/crypto/pkcs11.h"
+#include "pdfsign/longterm/tsa.h"
 
 #include <filesystem>
 #include <vector>

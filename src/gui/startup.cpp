@@ -9,7 +9,7 @@
 #include "settings.h"
 #include "translations.h"
 
-#include "pdfsign/files.h"
+#include "pdfsign/output/files.h"
 
 #include <QtGlobal>
 

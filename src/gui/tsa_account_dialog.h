@@ -5,7 +5,7 @@
 
 #include "own_tsa.h"
 
-#include "pdfsign/tsa.h"
+#include "pdfsign/longterm/tsa.h"
 
 #include <QPointer>
 

@@ -5,7 +5,7 @@
 #include "settings.h"
 #include "translations.h"
 
-#include "pdfsign/http.h"
+#include "pdfsign/longterm/http.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 // lists the new field.
 //
 // Built and run by scripts/fuzz-pdf; not part of the normal build.
-#include "pdfsign/font_subset.h"
-#include "pdfsign/ossl.h"
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/stamp/font_subset.h"
+#include "pdfsign/crypto/ossl.h"
+#include "pdfsign/pdf/pdf_document.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

@@ -1,6 +1,6 @@
 // CMS signatures over a precomputed digest, checked by `openssl cms -verify`
 // and by parsing the DER.
-#include "pdfsign/cms.h"
+#include "pdfsign/crypto/cms.h"
 
 #include "test_support.h"
 #include "tsa_fixture.h"

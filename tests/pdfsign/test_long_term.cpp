@@ -6,8 +6,8 @@
 #include "test_support.h"
 #include "tsa_fixture.h"
 
-#include "pdfsign/http.h"
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/longterm/http.h"
+#include "pdfsign/pdf/pdf_document.h"
 
 #include <openssl/pem.h>
 

@@ -3,8 +3,8 @@
 
 #include "test_support.h"
 
-#include "pdfsign/files.h"
-#include "pdfsign/qpdf_source.h"
+#include "pdfsign/output/files.h"
+#include "pdfsign/pdf/qpdf_source.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "test_support.h"
 #include "tsa_fixture.h"
 
-#include "pdfsign/files.h"
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/output/files.h"
+#include "pdfsign/pdf/pdf_document.h"
 #include "signer.h"
 
 #include <gtest/gtest.h>

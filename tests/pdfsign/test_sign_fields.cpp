@@ -6,8 +6,8 @@
 #include "test_support.h"
 #include "tsa_fixture.h"
 
-#include "pdfsign/appearance.h"
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/stamp/appearance.h"
+#include "pdfsign/pdf/pdf_document.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

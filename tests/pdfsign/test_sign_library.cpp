@@ -4,10 +4,10 @@
 #include "test_support.h"
 #include "tsa_fixture.h"
 
-#include "pdfsign/appearance.h"
-#include "pdfsign/incremental_writer.h"
-#include "pdfsign/pdf_document.h"
-#include "pdfsign/pdf_syntax.h"
+#include "pdfsign/stamp/appearance.h"
+#include "pdfsign/pdf/incremental_writer.h"
+#include "pdfsign/pdf/pdf_document.h"
+#include "pdfsign/pdf/pdf_syntax.h"
 
 #include <gtest/gtest.h>
 

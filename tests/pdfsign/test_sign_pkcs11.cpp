@@ -7,7 +7,7 @@
 #include "signer.h"
 #include "token_credentials.h"
 
-#include "pdfsign/pkcs11.h"
+#include "pdfsign/crypto/pkcs11.h"
 
 #include <gtest/gtest.h>
 

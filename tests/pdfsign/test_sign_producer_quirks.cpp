@@ -9,7 +9,7 @@
 #include "signing_clock.h"
 #include "test_support.h"
 
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/pdf/pdf_document.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "test_support.h"
 #include "tsa_fixture.h"
 
-#include "pdfsign/font_subset.h"
-#include "pdfsign/pdf_document.h"
+#include "pdfsign/stamp/font_subset.h"
+#include "pdfsign/pdf/pdf_document.h"
 
 #include <gtest/gtest.h>
 

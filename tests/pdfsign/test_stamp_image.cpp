@@ -5,7 +5,7 @@
 #include "signer.h"
 #include "test_support.h"
 
-#include "pdfsign/stamp_image.h"
+#include "pdfsign/stamp/stamp_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // RFC 3161 time stamps against a real authority on 127.0.0.1 (`openssl ts
 // -reply` behind tests/scripts/tsa_server.py), and the ways one can fail.
-#include "pdfsign/cms.h"
-#include "pdfsign/http.h"
-#include "pdfsign/tsa.h"
+#include "pdfsign/crypto/cms.h"
+#include "pdfsign/longterm/http.h"
+#include "pdfsign/longterm/tsa.h"
 
 #include "test_support.h"
 #include "tsa_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "test_support.h"
 
-#include "pdfsign/ossl.h"
+#include "pdfsign/crypto/ossl.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "keychain.h"
 #include "keychain_secret.h"
 
-#include "pdfsign/ossl.h"
+#include "pdfsign/crypto/ossl.h"
 
 #include <memory>
 #include <string_view>

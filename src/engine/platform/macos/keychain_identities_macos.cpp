@@ -5,7 +5,7 @@
 // key, or for a card's PIN, itself; we never see either.
 #include "keychain_identities.h"
 
-#include "pdfsign/cms.h"
+#include "pdfsign/crypto/cms.h"
 #include "pdfsign/error.h"
 
 #include <CoreFoundation/CoreFoundation.h>

@@ -1,0 +1,169 @@
+// Appearances for a form whose values only show when the viewer draws them.
+// Some producers store filled fields with empty appearance streams and set
+// /NeedAppearances true; the signature's update drops that flag (a viewer
+// redrawing fields after signing would alter what was signed), so the
+// values must first be given appearances of their own. qpdf's form helper
+// draws them on a scratch reading of the input; what it changed is written
+// into the update by this library's own serialization.
+#include "pdfsign/pdf/document_internals.h"
+#include "pdfsign/pdf/qpdf_source.h"
+
+#include <qpdf/Buffer.hh>
+
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
+
+#include <deque>
+#include <map>
+
+namespace pdfsign {
+
+namespace {
+
+// The stream's dictionary entries and decoded data, or nullopt when its
+// data cannot be decoded (then it is left as it is).
+std::optional<std::string> stream_data(QPDFObjectHandle stream) {
+    try {
+        auto buffer = stream.getStreamData(qpdf_dl_generalized);
+        if (!buffer || buffer->getSize() == 0)
+            return std::string();
+        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A stream object's body: its dictionary without the keys that describe
+// its stored data, the data flate-compressed (and encrypted for the
+// object when the document is).
+std::string stream_object(QPDFObjectHandle stream, const std::string& data, const Owner& owner) {
+    std::string entries;
+    for (auto& [key, value] : stream.getDict().ditems()) {
+        if (key == "/Length" || key == "/Filter" || key == "/DecodeParms" || key == "/DL" || value.isNull())
+            continue;
+        entries.append(" ").append(QPDFObjectHandle::newName(key).unparse()).append(" ").append(
+            serialize(value, owner));
+    }
+    entries += " /Filter /FlateDecode";
+    std::string stored = flate(data);
+    if (owner.crypt)
+        stored = owner.crypt->encrypt_stream(owner.number, owner.generation, stored);
+    return stream_body(entries, stored);
+}
+
+} // namespace
+
+std::optional<std::vector<PreparedUpdate::Object>>
+field_appearances(const InputFile& in, QPDF& original, int max_object,
+                  const std::function<int()>& allocate, const ObjectCrypt* crypt) {
+    QPDF scratch;
+    scratch.setSuppressWarnings(true);
+    scratch.setAttemptRecovery(false);
+    std::set<QPDFObjGen> candidates; // fields, widgets, their normal appearances
+    try {
+        scratch.processInputSource(qpdf_source(in));
+        QPDFAcroFormDocumentHelper form(scratch);
+        if (!form.getNeedAppearances())
+            return std::vector<PreparedUpdate::Object>{};
+        auto note = [&](QPDFObjectHandle h) {
+            if (h.isIndirect())
+                candidates.insert(h.getObjGen());
+        };
+        auto note_all = [&] {
+            for (auto& field : form.getFormFields()) {
+                for (QPDFObjectHandle node = field.getObjectHandle(); node.isDictionary();
+                     node = node.getKey("/Parent")) {
+                    if (node.isIndirect() && candidates.count(node.getObjGen()))
+                        break;
+                    note(node);
+                }
+                for (auto& widget : form.getAnnotationsForField(field)) {
+                    note(widget.getObjectHandle());
+                    note(widget.getAppearanceStream("/N"));
+                }
+            }
+        };
+        note_all();
+        form.generateAppearancesIfNeeded();
+        note_all(); // appearance streams made just now
+        if (scratch.anyWarnings())
+            for (const QPDFExc& w : scratch.getWarnings())
+                if (!harmless_warning(w))
+                    return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+
+    // Objects qpdf made in memory take the update's numbers, in the order
+    // they are first referred to.
+    std::map<QPDFObjGen, int> numbers;
+    std::deque<QPDFObjGen> made;
+    const RefWriter refs = [&](QPDFObjGen og) {
+        if (og.getObj() <= max_object)
+            return ref(og.getObj(), og.getGen());
+        auto [it, added] = numbers.emplace(og, 0);
+        if (added) {
+            it->second = allocate();
+            made.push_back(og);
+        }
+        return ref(it->second);
+    };
+    auto owner = [&](int number, int generation) { return Owner{crypt, number, generation, &refs}; };
+
+    std::vector<PreparedUpdate::Object> out;
+    for (const QPDFObjGen& og : candidates) {
+        if (og.getObj() > max_object) {
+            (void)refs(og); // new: written below once numbered
+            continue;
+        }
+        QPDFObjectHandle now = scratch.getObject(og);
+        QPDFObjectHandle before = original.getObject(og);
+        const Owner o = owner(og.getObj(), og.getGen());
+        if (now.isStream()) {
+            const auto data = stream_data(now);
+            if (!data)
+                continue;
+            const auto old_data = stream_data(before);
+            const Owner plain{nullptr, og.getObj(), og.getGen(), nullptr};
+            if (old_data && *old_data == *data &&
+                serialize(now.getDict(), plain) == serialize(before.getDict(), plain))
+                continue;
+            // qpdf draws text with a font named in the form's /DR but leaves
+            // the stream's own resources without it; poppler then finds no
+            // font and shows nothing. The form's fonts go with the stream.
+            QPDFObjectHandle dr_fonts = scratch.getRoot().getKey("/AcroForm").getKey("/DR").getKey("/Font");
+            QPDFObjectHandle resources = now.getDict().getKey("/Resources");
+            if (dr_fonts.isDictionary() && !(resources.isDictionary() && resources.getKey("/Font").isDictionary())) {
+                resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+                resources.replaceKey("/Font", dr_fonts);
+                now.getDict().replaceKey("/Resources", resources);
+            }
+            out.push_back({og.getObj(), stream_object(now, *data, o), og.getGen()});
+        } else {
+            // Compared unencrypted and unrenumbered: what did not change
+            // serializes the same.
+            const Owner plain{nullptr, og.getObj(), og.getGen(), nullptr};
+            if (serialize(now, plain, true) == serialize(before, plain, true))
+                continue;
+            out.push_back({og.getObj(), serialize(now, o, true), og.getGen()});
+        }
+    }
+    while (!made.empty()) {
+        const QPDFObjGen og = made.front();
+        made.pop_front();
+        const int number = numbers.at(og);
+        QPDFObjectHandle h = scratch.getObject(og);
+        if (h.isStream()) {
+            const auto data = stream_data(h);
+            if (!data)
+                return std::nullopt;
+            out.push_back({number, stream_object(h, *data, owner(number, 0)), 0});
+        } else {
+            out.push_back({number, serialize(h, owner(number, 0), true), 0});
+        }
+    }
+    return out;
+}
+
+} // namespace pdfsign
