@@ -85,8 +85,9 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
 
         at(8, "naming the new field");
         const auto now = signing_now();
-        const std::string field_name =
-            position.field_name.empty() ? signature_field_name(now) : position.field_name;
+        const std::string field_name = position.field_name.empty()
+                                           ? document.unused_field_name(signature_field_name(now))
+                                           : position.field_name;
 
         if (!position.field_name.empty()) {
             at(9, "choosing the existing signature field");

@@ -270,19 +270,30 @@ TEST(SignPdf, RefusesToBreakANoChangesCertification) {
     EXPECT_FALSE(fs::exists(d / "again.pdf"));
 }
 
-TEST(SignPdf, FieldNameClashFails) {
+TEST(SignPdf, SignaturesWithinOneSecondGetDistinctNames) {
+    // The clock stands still: the second signature finds "Signature_X"
+    // taken, the third finds "Signature_X" and "Signature_X_2" taken.
     TempDir d;
     const auto fixed = std::chrono::system_clock::now();
+    const std::string base = quillora::signature_field_name(fixed);
     quillora::set_signing_clock([fixed] { return fixed; });
     const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
-    const SignOutcome first = sign(p12_signer(), in, d / "one.pdf");
-    const SignOutcome second = sign(p12_signer(), d / "one.pdf", d / "two.pdf");
+    std::vector<SignOutcome> runs;
+    runs.push_back(sign(p12_signer(), in, d / "one.pdf", false, {0, 100, 100}));
+    runs.push_back(sign(p12_signer(), d / "one.pdf", d / "two.pdf", false, {0, 100, 300}));
+    runs.push_back(sign(p12_signer(), d / "two.pdf", d / "three.pdf", false, {0, 100, 500}));
     quillora::set_signing_clock({});
-    ASSERT_TRUE(first.ok) << first.out;
-    EXPECT_FALSE(second.ok);
-    EXPECT_TRUE(starts_with(second.out, "Signing error: ")) << second.out;
-    EXPECT_NE(second.out.find(quillora::signature_field_name(fixed)), std::string::npos) << second.out;
-    EXPECT_FALSE(fs::exists(d / "two.pdf"));
+    for (const SignOutcome& r : runs)
+        ASSERT_TRUE(r.ok) << r.out;
+
+    QPDF q;
+    q.processFile((d / "three.pdf").c_str());
+    std::vector<std::string> names;
+    for (QPDFObjectHandle f : q.getRoot().getKey("/AcroForm").getKey("/Fields").aitems())
+        names.push_back(f.getKey("/T").getUTF8Value());
+    EXPECT_EQ(names, (std::vector<std::string>{base, base + "_2", base + "_3"}));
+    expect_every_signature_valid(verify_with_oracles(d / "two.pdf", pki()), 2);
+    expect_every_signature_valid(verify_with_oracles(d / "three.pdf", pki()), 3);
 }
 
 TEST(SignPdf, FieldIsNamedAndPlacedAsAsked) {

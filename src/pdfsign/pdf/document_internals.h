@@ -248,6 +248,12 @@ struct PdfDocument::Impl {
     std::optional<ExistingField> chosen;     // use_signature_field()
 
     bool signed_already() const { return unlisted_signature || any_signed(sig_fields); }
+    // A field of the form, a signature found outside it, or a field this
+    // update adds already has `name`.
+    bool name_taken(const std::string& name) const {
+        return field_names.count(name) ||
+               std::any_of(pending.begin(), pending.end(), [&](const PendingField& p) { return p.name == name; });
+    }
     void open();
     void load(QPDF& q, bool recovery) const;
     // `thorough` false: for an update that follows one this library has

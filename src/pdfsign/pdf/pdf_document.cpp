@@ -61,10 +61,7 @@ void PdfDocument::add_signature_field(const std::string& name, int page_index, d
     check_page(page_index, page_count());
     if (name.empty() || name.find('.') != std::string::npos)
         throw Error("Invalid signature field name \"" + name + "\"");
-    const bool taken = d.field_names.count(name) ||
-                       std::any_of(d.pending.begin(), d.pending.end(),
-                                   [&](const PendingField& p) { return p.name == name; });
-    if (taken)
+    if (d.name_taken(name))
         throw Error("The document already has a field named \"" + name + "\"");
     if (!std::isfinite(x) || !std::isfinite(y) || !(width > 0) || !(height > 0) ||
         !std::isfinite(width) || !std::isfinite(height))
@@ -83,6 +80,13 @@ void PdfDocument::add_signature_field(const std::string& name, int page_index, d
     if (!d.pending.empty() || d.chosen)
         throw Error("Only one signature field per update is supported");
     d.pending.push_back({name, page_index, x, y, width, height, frame});
+}
+
+std::string PdfDocument::unused_field_name(const std::string& base) const {
+    std::string name = base;
+    for (int n = 2; impl_->name_taken(name); ++n)
+        name = base + "_" + std::to_string(n);
+    return name;
 }
 
 void PdfDocument::use_signature_field(const std::string& name) {

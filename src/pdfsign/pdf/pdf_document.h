@@ -99,6 +99,12 @@ class PdfDocument {
     /// Width and height of a page as displayed (crop box, rotation), points.
     std::pair<double, double> displayed_page_size(int page_index) const;
 
+    /// `base` when no field of the document (in the form, or a signature
+    /// found outside it) has that name, else the first free of `base_2`,
+    /// `base_3`, ...: a name made from the clock is taken again by any
+    /// signature made within the same second.
+    std::string unused_field_name(const std::string& base) const;
+
     /// Adds a new root signature field with a widget on page `page_index`
     /// (from 0), box (x, y, width, height) in points on the page as
     /// displayed: origin at the lower-left corner of the visible (crop) box
