@@ -70,6 +70,25 @@ TEST(SignCli, BadUsageExitsWithTwo) {
     }
 }
 
+TEST(SignCli, AMistakeShowsTheUsageOfItsMode) {
+    // An option no mode knows shows every usage; a mistake within a mode, that mode's alone.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--frobnicate", "--list-certificates"},
+        {"--list-fields", "Usage: quillora-sign --list-fields INPUT.pdf\n"},
+        {"--extend in.pdf", "Usage: quillora-sign --extend INPUT.pdf --output FILE"},
+        {"--list-certificates in.pdf", "Usage: quillora-sign --list-certificates"},
+        {"in.pdf --cert c.p12", "Usage: quillora-sign INPUT.pdf... --cert"},
+    };
+    for (const auto& [args, usage] : cases) {
+        const CommandResult r = cli(args);
+        EXPECT_EQ(r.exit_code, 2) << args;
+        EXPECT_NE(r.err.find(usage), std::string::npos) << args << "\n" << r.err;
+        const bool every_mode = args == "--frobnicate";
+        EXPECT_EQ(r.err.find("--list-fields INPUT.pdf") != std::string::npos, every_mode || args == "--list-fields")
+            << args << "\n" << r.err;
+    }
+}
+
 TEST(SignCli, SignsWithPasswordFromStdinToTheDefaultName) {
     TempDir d;
     const fs::path in = write_pdf(d / "Smlouva.v2.pdf", make_pdf({}));

@@ -1,0 +1,148 @@
+// quillora-sign: signs PDFs from the command line, for scripts, batches and
+// benchmarks. A thin front end over the engine: the options are scanned
+// once, then one mode runs.
+#include "modes.h"
+
+#include "command_line.h"
+
+#include "pdfsign/output/files.h"
+
+#include <iostream>
+#include <string>
+
+using namespace quillora_sign;
+
+namespace {
+
+const char* HELP =
+    "\n"
+    "Adds a visible digital signature to each INPUT.pdf and writes the signed copy.\n"
+    "The input files are never changed. The certificate is loaded and the password\n"
+    "read once for all of them; a file that fails never stops the others and\n"
+    "leaves no output behind.\n"
+    "\n"
+    "Options:\n"
+    "  --cert FILE          signing certificate: a PKCS#12 file (.p12/.pfx) holding key\n"
+    "                       and certificate, or a certificate file (.crt/.cer/.pem)\n"
+    "                       or a certificate on a smart card or token, named by an\n"
+    "                       RFC 7512 URI such as \"pkcs11:token=My%20Card;id=%01\"\n"
+    "                       (serial= also names the token; the password is the PIN;\n"
+    "                       a reader with a PIN pad asks there), or on macOS an\n"
+    "                       identity of the keychain, \"keychain:sha256=HEX\" (the\n"
+    "                       SHA-256 of the certificate; the system asks for what it needs)\n"
+    "  --key FILE           private key (.pem/.key) for a certificate file\n"
+    "  --password-stdin     read the password from the first line of standard input\n"
+    "  --password-file FILE read the password from the first line of FILE\n"
+    "                       (without either, no password is used; a password is never\n"
+    "                       taken from the command line)\n"
+    "  --pkcs11-module PATH a PKCS#11 driver to load besides those registered with\n"
+    "                       p11-kit and those kept in the settings file under\n"
+    "                       \"pkcs11_modules\"; may be given more than once\n"
+    "  --list-certificates  print the certificates on the smart cards and tokens\n"
+    "                       present (and in the keychain on macOS), one per line,\n"
+    "                       tab-separated: URI, subject, issuer, valid until, key usage\n"
+    "  --page N|last[-K]    page for the signature box, counted from 1; \"last\" is\n"
+    "                       the last page of each document, \"last-1\" the one\n"
+    "                       before it; a document without that page fails\n"
+    "  --x X, --y Y         lower-left corner of the 200 x 60 pt box, in points from\n"
+    "                       the lower-left corner of the page as displayed (its\n"
+    "                       rotation and crop box applied)\n"
+    "  --field NAME         sign into the document's empty signature field NAME (its\n"
+    "                       fully qualified name, such as \"parties.buyer\") instead of\n"
+    "                       a new box; not with --page, --x or --y\n"
+    "  --list-fields        print the signature fields of INPUT.pdf, one per line,\n"
+    "                       tab-separated: name, page, box as displayed\n"
+    "                       [x0 y0 x1 y1] in points, and \"signed\" or \"empty\"\n"
+    "  --tsa NAME|none|URL  RFC 3161 time-stamp authority: Digicert, Sectigo, FreeTSA,\n"
+    "                       an http:// or https:// address, or none (the default)\n"
+    "  --ltv                embed the certificates and revocation answers (OCSP or\n"
+    "                       CRL) that keep the signature verifiable after they\n"
+    "                       expire (PAdES B-LT); needs --tsa. A revoked signing\n"
+    "                       certificate, or data that cannot be had, writes nothing\n"
+    "  --lta                --ltv, then a document time-stamp over the whole file and\n"
+    "                       the authority's own validation data (PAdES B-LTA)\n"
+    "  --tsa-user NAME      user name at the time-stamp authority (HTTP Basic, sent\n"
+    "                       only over https://)\n"
+    "  --tsa-password-file FILE  its password, from the first line of FILE\n"
+    "  --extend INPUT.pdf   add validation data for every signature already in\n"
+    "                       INPUT.pdf (any signer's), and with --lta a new document\n"
+    "                       time-stamp; earlier signatures stay valid. Needs --output\n"
+    "  --lock               certify the document so that it allows no further changes\n"
+    "                       (only when it carries no signature yet; otherwise the\n"
+    "                       signature is an ordinary approval signature)\n"
+    "  --lang en|cs         language of the signature texts (default en)\n"
+    "  --image FILE         a PNG or JPEG (a scanned signature, say) drawn on the left\n"
+    "                       of the stamp, the text beside it\n"
+    "  --output FILE        where to write the signed copy (default: the input's name\n"
+    "                       with \"_signed\" before the extension, in the same folder);\n"
+    "                       an existing file there is replaced; one input only\n"
+    "  --output-dir DIR     write each signed copy into DIR under the name it would\n"
+    "                       get beside its input; existing files there are replaced\n"
+    "  --jobs N             sign N files at once (default: the number of processors)\n"
+    "  --version            show the version\n"
+    "  --help               show this help\n"
+    "  --                   end of the options: what follows are input files, even\n"
+    "                       when their names begin with a dash\n"
+    "\n"
+    "Results go to standard output and diagnostics to standard error. With more than\n"
+    "one input, standard output gets one line per file in the order given, fields\n"
+    "separated by tabs: \"signed\", input, output -- or \"failed\", input, reason.\n"
+    "Exit status: 0 every file signed, 1 any file not signed, 2 bad usage.\n";
+
+// Every mode's usage, as --help and a mistake outside any mode show it.
+std::string full_usage() {
+    std::string text = std::string("Usage: ") + SIGN_USAGE;
+    for (const char* usage : {LIST_FIELDS_USAGE, EXTEND_USAGE, LIST_CERTIFICATES_USAGE})
+        text += std::string("       ") + usage;
+    return text;
+}
+
+int usage_error(const UsageError& e, const std::string& usage) {
+    std::cerr << "quillora-sign: " << e.message << "\n"
+              << usage << "Try 'quillora-sign --help' for more information.\n";
+    return EXIT_USAGE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A run ended by a signal must not leave its temporary output behind.
+    pdfsign::remove_temp_outputs_on_signals();
+    Options options;
+    try {
+        switch (scan_options(argc, argv, options)) {
+        case Request::Help:
+            std::cout << full_usage() << HELP;
+            return 0;
+        case Request::Version:
+            std::cout << quillora::version_text("quillora-sign");
+            return 0;
+        case Request::Run:
+            break;
+        }
+    } catch (const UsageError& e) {
+        return usage_error(e, full_usage());
+    }
+
+    const char* usage = SIGN_USAGE;
+    try {
+        if (options.list_certificates) {
+            usage = LIST_CERTIFICATES_USAGE;
+            return run_list_certificates(options);
+        }
+        if (options.extend) {
+            usage = EXTEND_USAGE;
+            return run_extend(options);
+        }
+        if (options.list_fields) {
+            usage = LIST_FIELDS_USAGE;
+            return run_list_fields(options);
+        }
+        return run_sign(options);
+    } catch (const UsageError& e) {
+        return usage_error(e, std::string("Usage: ") + usage);
+    } catch (const std::exception& e) {
+        std::cerr << "quillora-sign: " << e.what() << "\n";
+        return EXIT_FAILED;
+    }
+}
