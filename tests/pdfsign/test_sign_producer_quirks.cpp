@@ -189,7 +189,15 @@ TEST(SignQuirks, StampShowsInEveryRendererOnAFormAskingToBeDrawn) {
          },
          1, 1, {}},
         {"a field qpdf cannot draw as stored (no /BBox)",
-         [](const TempDir& d) { return write_pdf(d / "in.pdf", make_filled_form_pdf(true)); }, 0, 0, {}},
+         [](const TempDir& d) {
+             return write_pdf(d / "in.pdf", make_filled_form_pdf(StoredAppearance::WithoutBBox));
+         },
+         0, 0, {}},
+        {"a field whose stored appearance cannot be read",
+         [](const TempDir& d) {
+             return write_pdf(d / "in.pdf", make_filled_form_pdf(StoredAppearance::Unreadable));
+         },
+         0, 0, {}},
         {"signed here, then asking to be drawn again",
          [](const TempDir& d) {
              const fs::path once = d / "once.pdf";

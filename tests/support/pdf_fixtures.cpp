@@ -203,7 +203,7 @@ std::string append_info_update(const std::string& pdf) {
     return out;
 }
 
-std::string make_filled_form_pdf(bool name_without_bbox) {
+std::string make_filled_form_pdf(StoredAppearance name) {
     // Stored appearances are empty (or, for the box, show it unticked):
     // only a viewer that draws the fields itself shows their values.
     const std::string empty_ap = "/Type /XObject /Subtype /Form /BBox [0 0 200 24] /Resources << >>";
@@ -223,8 +223,17 @@ std::string make_filled_form_pdf(bool name_without_bbox) {
             "/Rect [100 500 124 524] /F 4 /P 10 0 R /MK << /CA (4) >> "
             "/AP << /N << /Yes 32 0 R /Off 33 0 R >> >> >>";
     // Without resources of its own: the drawn value must bring its font.
-    o[30] = stream(name_without_bbox ? "/Type /XObject /Subtype /Form" : "/Type /XObject /Subtype /Form /BBox [0 0 200 24]",
-                   "");
+    switch (name) {
+    case StoredAppearance::Empty:
+        o[30] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 24]", "");
+        break;
+    case StoredAppearance::WithoutBBox:
+        o[30] = stream("/Type /XObject /Subtype /Form", "");
+        break;
+    case StoredAppearance::Unreadable: // not deflated data
+        o[30] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 24] /Filter /FlateDecode", "not deflated");
+        break;
+    }
     o[31] = stream(empty_ap, "");
     o[32] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "0 g 3 3 18 18 re f");
     o[33] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "");

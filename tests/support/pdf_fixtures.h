@@ -49,9 +49,10 @@ std::string make_pdf(const PdfShape& shape = {});
 /// values (NeedAppearances true): text field "Name" = "Jan Novak" at
 /// [100 700 300 724], combo box "Choice" = "Two" at [100 600 300 624], and
 /// check box "Agree" = /Yes at [100 500 124 524] whose /AS says /Off.
-/// `name_without_bbox`: the stored appearance of "Name" has no /BBox, which
-/// qpdf's form drawing gives up on.
-std::string make_filled_form_pdf(bool name_without_bbox = false);
+/// `name`: what the stored appearance of "Name" is (qpdf's form drawing
+/// gives up on the last two).
+enum class StoredAppearance { Empty, WithoutBBox, Unreadable };
+std::string make_filled_form_pdf(StoredAppearance name = StoredAppearance::Empty);
 
 /// `pdf` with its last trailer's /Size replaced by `size` (padded with
 /// spaces to the old width, so offsets stay right).

@@ -127,12 +127,26 @@ field_appearances(const InputFile& in, QPDF& original, int max_object,
             }
         };
         note_all();
-        for (auto& widget : widgets) {
-            const std::string type = form.getFieldForAnnotation(widget).getFieldType();
-            if (type == "/Tx" || type == "/Ch")
-                make_drawable(widget);
+        // What generateAppearancesIfNeeded() does, one widget at a time, so
+        // that a widget qpdf fails on costs only its own appearance: check
+        // boxes and radio buttons take the state their value names, text
+        // and choice fields are drawn.
+        for (auto& page : QPDFPageDocumentHelper(scratch).getAllPages()) {
+            for (auto& widget : form.getWidgetAnnotationsForPage(page)) {
+                try {
+                    QPDFFormFieldObjectHelper field = form.getFieldForAnnotation(widget);
+                    const std::string type = field.getFieldType();
+                    if (type == "/Btn") {
+                        if (field.isCheckbox() || field.isRadioButton())
+                            field.setV(field.getValue(), false);
+                    } else if (type == "/Tx" || type == "/Ch") {
+                        make_drawable(widget);
+                        field.generateAppearance(widget);
+                    }
+                } catch (const std::exception&) {
+                }
+            }
         }
-        form.generateAppearancesIfNeeded();
         note_all(); // appearance streams made just now
     } catch (const std::exception&) {
         return {};
