@@ -262,7 +262,8 @@ TEST(SignQuirks, StampShowsInEveryRendererOnAFormAskingToBeDrawn) {
             for (const auto& box : stamps) {
                 EXPECT_GE(ink(img, box, 842), 100) << where << ", stamp at y " << box[1];
                 for (const char* word : {"Digitally", "signed", "by"})
-                    EXPECT_TRUE(word_inside(words, word, box, 842)) << where << ", stamp at y " << box[1] << ": " << word;
+                    EXPECT_TRUE(word_inside(words, word, box, 842))
+                        << where << ", stamp at y " << box[1] << ": " << word;
             }
             for (const Field& f : fields) {
                 if (shown_before[renderer][f.name])
