@@ -16,7 +16,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -65,6 +67,58 @@ QPDFObjectHandle open_root(QPDF& q, const fs::path& pdf) {
     return q.getRoot();
 }
 
+// `in` signed by poppler's pdfsig with pki()'s key through an NSS database
+// in `d`: another program's signature, whose widget only the page lists.
+fs::path signed_by_pdfsig(const fs::path& in, const fs::path& out, const TempDir& d) {
+    const fs::path nss = d / "nss";
+    fs::create_directories(nss);
+    const std::string db = shell_quote("sql:" + nss.string());
+    if (run_command("certutil -N -d " + db + " --empty-password").exit_code != 0)
+        throw std::runtime_error("certutil -N failed");
+    const CommandResult imported = run_command("pk12util -i " + shell_quote(pki().p12.string()) + " -d " + db +
+                                               " -W " + shell_quote(pki().password));
+    if (imported.exit_code != 0)
+        throw std::runtime_error("pk12util failed: " + imported.out + imported.err);
+    // The nickname NSS gave the key's certificate: its line ends in u,u,u.
+    std::string nickname;
+    const std::string listed = run_command("certutil -L -d " + db).out;
+    for (std::size_t at = 0, end; at < listed.size(); at = end + 1) {
+        end = std::min(listed.find('\n', at), listed.size());
+        const std::string line = listed.substr(at, end - at);
+        const std::size_t trust = line.rfind("u,u,u");
+        if (trust != std::string::npos)
+            nickname = line.substr(0, line.find_last_not_of(' ', trust - 1) + 1);
+    }
+    const CommandResult r = run_command("pdfsig -add-signature -nssdir " + db + " -nick " + shell_quote(nickname) +
+                                        " -digest SHA256 " + shell_quote(in.string()) + " " +
+                                        shell_quote(out.string()));
+    if (!fs::exists(out))
+        throw std::runtime_error("pdfsig -add-signature failed: " + r.out + r.err);
+    return out;
+}
+
+// `in` plus an update that sets /NeedAppearances true again in its form (a
+// direct dictionary of the catalog).
+fs::path asking_to_be_drawn_again(const fs::path& in, const fs::path& out) {
+    QPDF q;
+    QPDFObjectHandle root = open_root(q, in);
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (!form.isDictionary() || form.isIndirect())
+        throw std::runtime_error("the form is not a direct dictionary of the catalog");
+    form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+    return write_pdf(out, append_objects_update(read_file(in), {{root.getObjectID(), root.unparseResolved()}}));
+}
+
+// Whether a word `text` lies inside `rect` (PDF points on an unrotated page
+// whose height is `page_height`), give or take a point.
+bool word_inside(const std::vector<PageWord>& words, const std::string& text, std::array<double, 4> rect,
+                 double page_height) {
+    return std::any_of(words.begin(), words.end(), [&](const PageWord& w) {
+        return w.text == text && w.x0 >= rect[0] - 1 && w.x1 <= rect[2] + 1 && w.y0 >= page_height - rect[3] - 1 &&
+               w.y1 <= page_height - rect[1] + 1;
+    });
+}
+
 } // namespace
 
 // The values must look as they did before signing in every viewer, without
@@ -110,6 +164,114 @@ TEST(SignQuirks, FilledFormValuesStayVisibleOnceSigned) {
             for (const Field& f : fields)
                 EXPECT_GE(ink(img, f.rect, 842), f.min_ink)
                     << c.name << ", " << f.name << (renderer == Renderer::Poppler ? " (poppler)" : " (mupdf)");
+        }
+    }
+}
+
+// A form still asking viewers to draw its fields after the update has
+// poppler (before 26) redraw the new signature's widget too, and empty.
+// Whatever the input, the stamp shows in poppler and in MuPDF, in the image
+// and in the text; each value shows at least where it showed before; the
+// earlier signature stays valid.
+TEST(SignQuirks, StampShowsInEveryRendererOnAFormAskingToBeDrawn) {
+    const std::array<double, 4> earlier_stamp = {350, 250, 550, 310};
+    struct Case {
+        const char* name;
+        std::function<fs::path(const TempDir& d)> make;
+        int signatures_before;
+        int outside_the_form; // of those, signatures only a page shows
+        std::vector<std::array<double, 4>> stamps_before;
+    };
+    const std::vector<Case> cases = {
+        {"signed first by pdfsig, its widget only on the page",
+         [](const TempDir& d) {
+             return signed_by_pdfsig(write_pdf(d / "form.pdf", make_filled_form_pdf()), d / "in.pdf", d);
+         },
+         1, 1, {}},
+        {"a field qpdf cannot draw as stored (no /BBox)",
+         [](const TempDir& d) {
+             return write_pdf(d / "in.pdf", make_filled_form_pdf(StoredAppearance::WithoutBBox));
+         },
+         0, 0, {}},
+        {"a field whose stored appearance cannot be read",
+         [](const TempDir& d) {
+             return write_pdf(d / "in.pdf", make_filled_form_pdf(StoredAppearance::Unreadable));
+         },
+         0, 0, {}},
+        {"signed here, then asking to be drawn again",
+         [](const TempDir& d) {
+             const fs::path once = d / "once.pdf";
+             if (!sign(write_pdf(d / "form.pdf", make_filled_form_pdf()), once, false, {0, 350, 250, 200, 60}))
+                 throw std::runtime_error("the first signature failed");
+             return asking_to_be_drawn_again(once, d / "in.pdf");
+         },
+         1, 0, {earlier_stamp}},
+    };
+    struct Field {
+        const char* name;
+        std::array<double, 4> rect;
+        int min_ink;
+        std::vector<std::string> words;
+    };
+    const std::vector<Field> fields = {{"text", {100, 700, 300, 724}, 40, {"Jan", "Novak"}},
+                                       {"choice", {100, 600, 300, 624}, 20, {"Two"}},
+                                       {"check box", {100, 500, 124, 524}, 100, {}}};
+    const std::array<double, 4> stamp = {350, 100, 550, 160}; // where sign() puts it
+    for (const Case& c : cases) {
+        TempDir d;
+        const fs::path in = c.make(d);
+        {
+            QPDF q;
+            QPDFObjectHandle need = open_root(q, in).getKey("/AcroForm").getKey("/NeedAppearances");
+            ASSERT_TRUE(need.isBool() && need.getBoolValue()) << c.name;
+        }
+        std::map<Renderer, std::map<std::string, bool>> shown_before;
+        for (Renderer renderer : {Renderer::Poppler, Renderer::MuPdf}) {
+            const PageImage img = render_page(in, 1, renderer);
+            for (const Field& f : fields)
+                shown_before[renderer][f.name] = ink(img, f.rect, 842) >= f.min_ink;
+        }
+
+        const fs::path out = d / "out.pdf";
+        ASSERT_TRUE(sign(in, out)) << c.name;
+        EXPECT_TRUE(starts_with(read_file(out), read_file(in))) << c.name;
+        {
+            // MuPDF lists only the signatures the form reaches: not pdfsig's.
+            const SignatureReport r = verify_with_oracles(out, pki());
+            const int n = c.signatures_before + 1;
+            EXPECT_EQ(r.signatures, n) << c.name << "\n" << r.problems;
+            EXPECT_EQ(r.valid, n) << c.name << "\n" << r.problems;
+            EXPECT_EQ(r.cms_verified, n) << c.name << "\n" << r.problems;
+            EXPECT_TRUE(r.last_covers_all) << c.name << "\n" << r.pdfsig_text;
+            EXPECT_TRUE(r.qpdf_check_ok) << c.name << "\n" << r.problems;
+            EXPECT_EQ(r.mupdf_ok, n - c.outside_the_form) << c.name << "\n" << r.problems;
+            EXPECT_TRUE(r.mupdf_last_unchanged) << c.name << "\n" << r.problems;
+        }
+        {
+            QPDF q;
+            EXPECT_FALSE(open_root(q, out).getKey("/AcroForm").hasKey("/NeedAppearances")) << c.name;
+        }
+
+        std::vector<std::array<double, 4>> stamps = c.stamps_before;
+        stamps.push_back(stamp);
+        for (Renderer renderer : {Renderer::Poppler, Renderer::MuPdf}) {
+            const std::string where =
+                std::string(c.name) + (renderer == Renderer::Poppler ? " (poppler)" : " (mupdf)");
+            const PageImage img = render_page(out, 1, renderer);
+            const std::vector<PageWord> words = page_words(out, 1, renderer);
+            for (const auto& box : stamps) {
+                EXPECT_GE(ink(img, box, 842), 100) << where << ", stamp at y " << box[1];
+                for (const char* word : {"Digitally", "signed", "by"})
+                    EXPECT_TRUE(word_inside(words, word, box, 842))
+                        << where << ", stamp at y " << box[1] << ": " << word;
+            }
+            for (const Field& f : fields) {
+                if (shown_before[renderer][f.name])
+                    EXPECT_GE(ink(img, f.rect, 842), f.min_ink) << where << ", " << f.name;
+                // The values are drawn into the form itself: every renderer shows them now.
+                for (const std::string& word : f.words)
+                    EXPECT_TRUE(word_inside(words, word, f.rect, 842)) << where << ", " << f.name << ": " << word;
+            }
         }
     }
 }

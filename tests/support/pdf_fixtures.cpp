@@ -203,7 +203,7 @@ std::string append_info_update(const std::string& pdf) {
     return out;
 }
 
-std::string make_filled_form_pdf() {
+std::string make_filled_form_pdf(StoredAppearance name) {
     // Stored appearances are empty (or, for the box, show it unticked):
     // only a viewer that draws the fields itself shows their values.
     const std::string empty_ap = "/Type /XObject /Subtype /Form /BBox [0 0 200 24] /Resources << >>";
@@ -223,7 +223,17 @@ std::string make_filled_form_pdf() {
             "/Rect [100 500 124 524] /F 4 /P 10 0 R /MK << /CA (4) >> "
             "/AP << /N << /Yes 32 0 R /Off 33 0 R >> >> >>";
     // Without resources of its own: the drawn value must bring its font.
-    o[30] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 24]", "");
+    switch (name) {
+    case StoredAppearance::Empty:
+        o[30] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 24]", "");
+        break;
+    case StoredAppearance::WithoutBBox:
+        o[30] = stream("/Type /XObject /Subtype /Form", "");
+        break;
+    case StoredAppearance::Unreadable: // not deflated data
+        o[30] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 24] /Filter /FlateDecode", "not deflated");
+        break;
+    }
     o[31] = stream(empty_ap, "");
     o[32] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "0 g 3 3 18 18 re f");
     o[33] = stream("/Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << >>", "");
@@ -341,6 +351,10 @@ std::size_t der_length(const std::string& der) {
     const auto first = static_cast<unsigned char>(der[1]);
     if (first < 0x80)
         return 2 + first;
+    // Indefinite length (BER, as NSS writes it): the reader stops at its
+    // end-of-contents, so the zeros after it may stay.
+    if (first == 0x80)
+        return der.size();
     const int n = first & 0x7F;
     std::size_t len = 0;
     for (int i = 0; i < n && 2 + static_cast<std::size_t>(i) < der.size(); ++i)
@@ -362,7 +376,8 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
     const CommandResult sig = run_command("pdfsig " + shell_quote(pdf.string()));
     r.pdfsig_text = sig.out + sig.err;
     std::size_t pos = 0;
-    std::string last_block;
+    std::string last_block; // the newest: its byte range reaches furthest
+    unsigned long long last_end = 0;
     while ((pos = r.pdfsig_text.find("Signature #", pos)) != std::string::npos) {
         const std::size_t next = r.pdfsig_text.find("Signature #", pos + 1);
         const std::string block =
@@ -371,9 +386,19 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
         // An empty signature field is listed too; it is no signature.
         if (block.find("is not signed") != std::string::npos)
             continue;
-        last_block = block;
+        // pdfsig lists the signatures of the form first, then any that
+        // only a page shows, so the order is not the age.
+        unsigned long long a = 0, b = 0, c = 0, d = 0;
+        const std::size_t ranges = block.find("Signed Ranges: ");
+        const bool parsed =
+            ranges != std::string::npos &&
+            std::sscanf(block.c_str() + ranges, "Signed Ranges: [%llu - %llu], [%llu - %llu]", &a, &b, &c, &d) == 4;
+        if (!parsed || d >= last_end) {
+            last_end = parsed ? d : last_end;
+            last_block = block;
+        }
         ++r.signatures;
-        if (last_block.find("Signature Validation: Signature is Valid.") != std::string::npos)
+        if (block.find("Signature Validation: Signature is Valid.") != std::string::npos)
             ++r.valid;
     }
     r.last_covers_all = last_block.find("Total document signed") != std::string::npos;
@@ -504,6 +529,134 @@ PageImage render_page(const std::filesystem::path& pdf, int page, Renderer rende
     if (r.exit_code != 0 || !std::filesystem::exists(out))
         throw std::runtime_error("rendering failed: " + r.out + r.err);
     return read_ppm(read_file(out));
+}
+
+namespace {
+
+// XML text with its entities (named, decimal, hexadecimal) replaced by UTF-8.
+std::string xml_unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const std::size_t semi = s[i] == '&' ? s.find(';', i) : std::string::npos;
+        if (semi == std::string::npos) {
+            out += s[i];
+            continue;
+        }
+        const std::string entity = s.substr(i + 1, semi - i - 1);
+        static const std::map<std::string, std::string> named = {
+            {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+        if (named.count(entity)) {
+            out += named.at(entity);
+        } else if (entity.size() > 1 && entity[0] == '#') {
+            unsigned long c = entity[1] == 'x' ? std::stoul(entity.substr(2), nullptr, 16)
+                                               : std::stoul(entity.substr(1));
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (c >> 18));
+                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        } else {
+            out += s[i];
+            continue;
+        }
+        i = semi;
+    }
+    return out;
+}
+
+// The value of attribute `name` in the tag starting at `tag`, unescaped.
+std::string attribute(const std::string& xml, std::size_t tag, const std::string& name) {
+    const std::size_t end = xml.find('>', tag);
+    const std::size_t at = xml.find(" " + name + "=\"", tag);
+    if (at == std::string::npos || at > end)
+        return {};
+    const std::size_t from = at + name.size() + 3;
+    return xml_unescape(xml.substr(from, xml.find('"', from) - from));
+}
+
+std::vector<double> numbers(const std::string& text) {
+    std::vector<double> v;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t used = 0;
+        v.push_back(std::stod(text.substr(pos), &used));
+        pos += used;
+        while (pos < text.size() && text[pos] == ' ')
+            ++pos;
+    }
+    return v;
+}
+
+} // namespace
+
+std::vector<PageWord> page_words(const std::filesystem::path& pdf, int page, Renderer renderer) {
+    const std::string p = std::to_string(page);
+    std::vector<PageWord> words;
+    if (renderer == Renderer::Poppler) {
+        const CommandResult r = run_command("pdftotext -enc UTF-8 -bbox -f " + p + " -l " + p + " " +
+                                            shell_quote(pdf.string()) + " -");
+        if (r.exit_code != 0)
+            throw std::runtime_error("pdftotext -bbox failed: " + r.err);
+        std::size_t at = 0;
+        while ((at = r.out.find("<word ", at)) != std::string::npos) {
+            PageWord w;
+            w.x0 = std::stod(attribute(r.out, at, "xMin"));
+            w.y0 = std::stod(attribute(r.out, at, "yMin"));
+            w.x1 = std::stod(attribute(r.out, at, "xMax"));
+            w.y1 = std::stod(attribute(r.out, at, "yMax"));
+            const std::size_t from = r.out.find('>', at) + 1;
+            w.text = xml_unescape(r.out.substr(from, r.out.find("</word>", from) - from));
+            words.push_back(w);
+            at = from;
+        }
+        return words;
+    }
+    const CommandResult r =
+        run_command("mutool draw -q -F stext -o - " + shell_quote(pdf.string()) + " " + p + " 2>&1");
+    if (r.exit_code != 0)
+        throw std::runtime_error("mutool draw -F stext failed: " + r.out);
+    std::size_t line = 0;
+    while ((line = r.out.find("<line ", line)) != std::string::npos) {
+        const std::size_t line_end = r.out.find("</line>", line);
+        PageWord w;
+        auto flush = [&] {
+            if (!w.text.empty())
+                words.push_back(w);
+            w = PageWord{};
+        };
+        for (std::size_t c = r.out.find("<char ", line); c < line_end; c = r.out.find("<char ", c + 1)) {
+            const std::string text = attribute(r.out, c, "c");
+            if (text == " ") {
+                flush();
+                continue;
+            }
+            const std::vector<double> q = numbers(attribute(r.out, c, "quad"));
+            if (q.size() != 8)
+                continue;
+            const double x0 = std::min({q[0], q[2], q[4], q[6]}), x1 = std::max({q[0], q[2], q[4], q[6]});
+            const double y0 = std::min({q[1], q[3], q[5], q[7]}), y1 = std::max({q[1], q[3], q[5], q[7]});
+            if (w.text.empty()) {
+                w.x0 = x0, w.y0 = y0, w.x1 = x1, w.y1 = y1;
+            } else {
+                w.x0 = std::min(w.x0, x0), w.y0 = std::min(w.y0, y0);
+                w.x1 = std::max(w.x1, x1), w.y1 = std::max(w.y1, y1);
+            }
+            w.text += text;
+        }
+        flush();
+        line = line_end;
+    }
+    return words;
 }
 
 } // namespace testsupport

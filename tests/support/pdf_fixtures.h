@@ -49,7 +49,10 @@ std::string make_pdf(const PdfShape& shape = {});
 /// values (NeedAppearances true): text field "Name" = "Jan Novak" at
 /// [100 700 300 724], combo box "Choice" = "Two" at [100 600 300 624], and
 /// check box "Agree" = /Yes at [100 500 124 524] whose /AS says /Off.
-std::string make_filled_form_pdf();
+/// `name`: what the stored appearance of "Name" is (qpdf's form drawing
+/// gives up on the last two).
+enum class StoredAppearance { Empty, WithoutBBox, Unreadable };
+std::string make_filled_form_pdf(StoredAppearance name = StoredAppearance::Empty);
 
 /// `pdf` with its last trailer's /Size replaced by `size` (padded with
 /// spaces to the old width, so offsets stay right).
@@ -139,5 +142,16 @@ enum class Renderer { Poppler, MuPdf };
 /// Renders page `page` (from 1) with `pdftoppm -cropbox` or `mutool draw`;
 /// throws when the tool fails.
 PageImage render_page(const std::filesystem::path& pdf, int page, Renderer renderer);
+
+/// A word of a page's text as a renderer extracts it, its box in points
+/// from the top-left corner of the page as displayed.
+struct PageWord {
+    std::string text; ///< UTF-8
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+/// The words of page `page` (from 1): `pdftotext -bbox`, or MuPDF's
+/// structured text (`mutool draw -F stext`) split at spaces; throws when the
+/// tool fails.
+std::vector<PageWord> page_words(const std::filesystem::path& pdf, int page, Renderer renderer);
 
 } // namespace testsupport

@@ -199,9 +199,12 @@ struct PreparedUpdate {
 // widgets and appearance streams that changed, under their own numbers,
 // and new streams under numbers from `allocate` (the input's numbers end at
 // `max_object`). Text and choice fields get appearances showing their
-// values; check boxes and radio buttons get /AS naming their state. nullopt
-// when some field could not be given one: the form then keeps asking.
-std::optional<std::vector<PreparedUpdate::Object>>
+// values (one whose stored appearance lacks a /BBox gets its /Rect's, one
+// whose stored appearance cannot be read a new one); check boxes and radio
+// buttons get /AS naming their state. Widgets only a page lists count as
+// well. What cannot be drawn is left as it is; empty when the form cannot
+// be read at all.
+std::vector<PreparedUpdate::Object>
 field_appearances(const InputFile& in, QPDF& original, int max_object,
                   const std::function<int()>& allocate, const ObjectCrypt* crypt);
 

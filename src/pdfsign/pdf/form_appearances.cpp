@@ -1,10 +1,11 @@
 // Appearances for a form whose values only show when the viewer draws them.
 // Some producers store filled fields with empty appearance streams and set
-// /NeedAppearances true; the signature's update drops that flag (a viewer
-// redrawing fields after signing would alter what was signed), so the
-// values must first be given appearances of their own. qpdf's form helper
-// draws them on a scratch reading of the input; what it changed is written
-// into the update by this library's own serialization.
+// /NeedAppearances true; the signature's update drops that flag: a viewer
+// redrawing fields after signing would alter what was signed, and poppler
+// (before 26) redraws the signature's widget too and shows it empty. So the
+// values are first given appearances of their own. qpdf's form helper draws
+// them on a scratch reading of the input; what it changed is written into
+// the update by this library's own serialization.
 #include "pdfsign/pdf/document_internals.h"
 #include "pdfsign/pdf/qpdf_source.h"
 
@@ -13,6 +14,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <deque>
 #include <map>
@@ -52,9 +54,35 @@ std::string stream_object(QPDFObjectHandle stream, const std::string& data, cons
     return stream_body(entries, stored);
 }
 
+// qpdf gives up on a text or choice widget whose normal appearance has no
+// /BBox, and its drawing never reaches a stream whose data cannot be read.
+// Neither shows anything in a viewer that does not draw fields itself, so
+// the first gets the box of its /Rect and the second is set aside for a
+// stream qpdf makes anew.
+void make_drawable(QPDFAnnotationObjectHelper& widget) {
+    QPDFObjectHandle annot = widget.getObjectHandle();
+    QPDFObjectHandle rect = annot.getKey("/Rect");
+    if (!rect.isRectangle())
+        return;
+    QPDFObjectHandle normal = widget.getAppearanceStream("/N");
+    if (!normal.isStream())
+        return;
+    if (!stream_data(normal)) {
+        QPDFObjectHandle ap = widget.getAppearanceDictionary().shallowCopy();
+        ap.removeKey("/N");
+        annot.replaceKey("/AP", ap);
+        return;
+    }
+    if (normal.getDict().getKey("/BBox").isRectangle())
+        return;
+    const QPDFObjectHandle::Rectangle r = rect.getArrayAsRectangle();
+    normal.getDict().replaceKey("/BBox", QPDFObjectHandle::newFromRectangle(QPDFObjectHandle::Rectangle(
+                                             0, 0, std::abs(r.urx - r.llx), std::abs(r.ury - r.lly))));
+}
+
 } // namespace
 
-std::optional<std::vector<PreparedUpdate::Object>>
+std::vector<PreparedUpdate::Object>
 field_appearances(const InputFile& in, QPDF& original, int max_object,
                   const std::function<int()>& allocate, const ObjectCrypt* crypt) {
     QPDF scratch;
@@ -65,34 +93,63 @@ field_appearances(const InputFile& in, QPDF& original, int max_object,
         scratch.processInputSource(qpdf_source(in));
         QPDFAcroFormDocumentHelper form(scratch);
         if (!form.getNeedAppearances())
-            return std::vector<PreparedUpdate::Object>{};
+            return {};
         auto note = [&](QPDFObjectHandle h) {
             if (h.isIndirect())
                 candidates.insert(h.getObjGen());
         };
+        auto note_field = [&](QPDFObjectHandle field) {
+            for (QPDFObjectHandle node = field; node.isDictionary(); node = node.getKey("/Parent")) {
+                if (node.isIndirect() && candidates.count(node.getObjGen()))
+                    break;
+                note(node);
+            }
+        };
+        auto note_widget = [&](QPDFAnnotationObjectHelper& widget) {
+            note(widget.getObjectHandle());
+            note(widget.getAppearanceStream("/N"));
+        };
+        // Widgets are taken from the pages as well as from the field tree:
+        // qpdf draws what the pages show, including a widget that only a
+        // page lists (as some signers leave theirs), and warns about it,
+        // which says nothing about the fields it draws.
+        std::vector<QPDFAnnotationObjectHelper> widgets;
+        for (auto& field : form.getFormFields())
+            for (auto& widget : form.getAnnotationsForField(field))
+                widgets.push_back(widget);
+        for (auto& page : QPDFPageDocumentHelper(scratch).getAllPages())
+            for (auto& widget : form.getWidgetAnnotationsForPage(page))
+                widgets.push_back(widget);
         auto note_all = [&] {
-            for (auto& field : form.getFormFields()) {
-                for (QPDFObjectHandle node = field.getObjectHandle(); node.isDictionary();
-                     node = node.getKey("/Parent")) {
-                    if (node.isIndirect() && candidates.count(node.getObjGen()))
-                        break;
-                    note(node);
-                }
-                for (auto& widget : form.getAnnotationsForField(field)) {
-                    note(widget.getObjectHandle());
-                    note(widget.getAppearanceStream("/N"));
-                }
+            for (auto& widget : widgets) {
+                note_field(form.getFieldForAnnotation(widget).getObjectHandle());
+                note_widget(widget);
             }
         };
         note_all();
-        form.generateAppearancesIfNeeded();
+        // What generateAppearancesIfNeeded() does, one widget at a time, so
+        // that a widget qpdf fails on costs only its own appearance: check
+        // boxes and radio buttons take the state their value names, text
+        // and choice fields are drawn.
+        for (auto& page : QPDFPageDocumentHelper(scratch).getAllPages()) {
+            for (auto& widget : form.getWidgetAnnotationsForPage(page)) {
+                try {
+                    QPDFFormFieldObjectHelper field = form.getFieldForAnnotation(widget);
+                    const std::string type = field.getFieldType();
+                    if (type == "/Btn") {
+                        if (field.isCheckbox() || field.isRadioButton())
+                            field.setV(field.getValue(), false);
+                    } else if (type == "/Tx" || type == "/Ch") {
+                        make_drawable(widget);
+                        field.generateAppearance(widget);
+                    }
+                } catch (const std::exception&) {
+                }
+            }
+        }
         note_all(); // appearance streams made just now
-        if (scratch.anyWarnings())
-            for (const QPDFExc& w : scratch.getWarnings())
-                if (!harmless_warning(w))
-                    return std::nullopt;
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
 
     // Objects qpdf made in memory take the update's numbers, in the order
@@ -157,7 +214,7 @@ field_appearances(const InputFile& in, QPDF& original, int max_object,
         if (h.isStream()) {
             const auto data = stream_data(h);
             if (!data)
-                return std::nullopt;
+                return {};
             out.push_back({number, stream_object(h, *data, owner(number, 0)), 0});
         } else {
             out.push_back({number, serialize(h, owner(number, 0), true), 0});

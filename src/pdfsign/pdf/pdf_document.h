@@ -131,8 +131,9 @@ class PdfDocument {
     /// use_signature_field()) and writes the
     /// input plus one incremental update to `output`. A form that asks
     /// viewers to draw its fields (/NeedAppearances true) gets appearances
-    /// for its filled fields in the update and stops asking (when one cannot
-    /// be drawn, it keeps asking). A chosen field's seed values (/SV) that
+    /// for its filled fields in the update and stops asking, so that no
+    /// viewer redraws the signature's widget empty; a field that cannot be
+    /// drawn shows what its stored appearance shows. A chosen field's seed values (/SV) that
     /// this signature cannot meet where they are required are refused with
     /// an Error naming the field and the entry. The output goes through a temporary file
     /// in its folder that is checked (parses, byte range, CMS) and only then

@@ -191,18 +191,17 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         if ((old_flags & 3) != 3)
             af_changes["/SigFlags"] = std::to_string(old_flags | 3);
         // NeedAppearances true would let viewers redraw fields after the
-        // signature (Acrobat then reports the document as changed), so it
-        // goes, once every filled field has an appearance of its own; if
-        // one cannot be made, the form keeps asking rather than show an
-        // empty field. An explicit false stays, as removing it counts as a
-        // change.
+        // signature (Acrobat then reports the document as changed), and
+        // poppler before 26 redraws signature widgets with it too, empty:
+        // the new stamp would not show. So it goes, always, once the filled
+        // fields have appearances of their own as far as they can be drawn;
+        // a field that cannot be shows what its stored appearance shows. An
+        // explicit false stays, as removing it counts as a change.
         QPDFObjectHandle need = acroform.getKey("/NeedAppearances");
         if (need.isBool() && need.getBoolValue()) {
-            if (auto drawn = field_appearances(*input, q, max_object, allocate, crypt_or_null)) {
-                for (auto& obj : *drawn)
-                    rewritten.try_emplace(obj.number, std::move(obj));
-                af_changes["/NeedAppearances"] = std::nullopt;
-            }
+            for (auto& obj : field_appearances(*input, q, max_object, allocate, crypt_or_null))
+                rewritten.try_emplace(obj.number, std::move(obj));
+            af_changes["/NeedAppearances"] = std::nullopt;
         }
         if (!af_changes.empty()) {
             if (acroform.isIndirect())
