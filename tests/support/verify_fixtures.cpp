@@ -383,6 +383,7 @@ const TestPki& verify_fixture_pki() { return test_pki(KeyType::Rsa2048, "Test Si
 VerifyFixtureAnchors verify_fixture_anchors(bool long_term) {
     VerifyFixtureAnchors a;
     a.test_root = verify_fixture_pki().root_cert;
+    a.test_intermediate = verify_fixture_pki().intermediate_cert;
     a.tsa_root = tsa_pki().ca_cert;
     if (long_term)
         a.ltv_root = ltv_services().file("root.pem");
@@ -443,7 +444,10 @@ std::map<std::string, fs::path> make_verify_fixtures(const fs::path& dir, const 
         }
         // The engine refuses a revoked signer only when it fetches validation
         // data; a plain signature, then a store as a later signer's would be.
-        const quillora::PDFSigner revoked(ltv.file("revoked.pem"), ltv.file("revoked.key"));
+        // With its chain, so the file alone leads to the responder's issuer.
+        run_openssl(work, "pkcs12 -export -inkey " + q(ltv.file("revoked.key")) + " -in " + q(ltv.file("revoked.pem")) +
+                              " -certfile " + q(ltv.file("tsa-chain.pem")) + " -passout pass:secret -out revoked.p12");
+        const quillora::PDFSigner revoked(work / "revoked.p12", std::nullopt, "secret");
         sign_with(revoked, plain, work / "revoked-bb.pdf");
         put("revoked", add_dss(read_file(work / "revoked-bb.pdf"),
                                {der_certificate(ltv.file("revoked.pem"), work),

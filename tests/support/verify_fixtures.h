@@ -70,7 +70,10 @@
 //  - "pdfsig":         signed by `pdfsig -add-signature` (adbe.pkcs7.detached, NSS):
 //                      VALID, level none; none; whole_file.
 //  - "mutool":         the empty field "Approval" signed by `mutool sign`
-//                      (adbe.pkcs7.detached): VALID, level none; none; whole_file.
+//                      (adbe.pkcs7.detached, SHA-1 digest, only the signer's certificate
+//                      embedded): none; whole_file; UNTRUSTED with the test root alone (no
+//                      path), VALID when test_intermediate is given too, unless SHA-1 is
+//                      held as weak (INDETERMINATE).
 #pragma once
 
 #include "test_support.h"
@@ -84,6 +87,9 @@ namespace testsupport {
 /// The trust anchors the fixtures were made under (PEM files).
 struct VerifyFixtureAnchors {
     std::filesystem::path test_root; ///< test_pki()'s root: every fixture of the test PKI
+    /// test_pki()'s intermediate CA, which "mutool" does not embed: given as a
+    /// further (not self-signed) anchor, it completes that chain.
+    std::filesystem::path test_intermediate;
     std::filesystem::path tsa_root;  ///< tsa_pki()'s CA: the time-stamp of "bt"
     std::filesystem::path ltv_root;  ///< the LTV PKI's root: "blt", "blta", "revoked"; empty without it
 };
