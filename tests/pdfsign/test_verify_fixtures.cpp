@@ -1,6 +1,7 @@
 // The verifier's fixtures are what they claim to be: pdfsig (with the
-// fixtures' roots trusted), `mutool sign -v` and pdftotext of the signed
-// revision and of the whole file say what the verifier notes' table says.
+// fixtures' roots trusted), `mutool sign -v`, qpdf --check and pdftotext of
+// the signed revision and of the whole file say what they are known to say
+// of each.
 // Neither tool judges later changes, so the attacks must look harmless to
 // them while the text shows the change.
 #include "pdf_fixtures.h"
@@ -167,6 +168,10 @@ TEST_P(VerifyFixtures, IndependentToolsSayWhatTheNotesSay) {
         EXPECT_NE(verdicts[i].find(o.mutool[i]), std::string::npos) << "mutool, signature " << i + 1 << ":\n"
                                                                     << mutool.out;
     EXPECT_EQ(mutool.exit_code, 0);
+
+    // Opens without repair or warnings, so no repair can explain a verdict.
+    const CommandResult check = run_command("qpdf --check " + shell_quote(pdf.string()));
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 
     const std::string bytes = read_file(pdf);
     const std::string final_text = pdf_text(pdf);
