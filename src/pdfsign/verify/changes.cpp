@@ -16,9 +16,12 @@ std::string ref(QPDFObjGen og) { return "object " + std::to_string(og.getObj());
 // Bytes of an object as written, stream data included, for comparing
 // definitions across revisions.
 std::string content_of(QPDFObjectHandle h) {
-    std::string s = h.unparseBinary();
-    if (h.isStream()) {
-        s += h.getDict().unparseBinary();
+    // Resolved: an indirect object's own unparse is only its reference.
+    std::string s;
+    if (!h.isStream()) {
+        s = h.unparseResolved();
+    } else {
+        s = h.getDict().unparseBinary();
         s += "\nstream\n";
         auto data = h.getRawStreamData();
         s.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());

@@ -20,8 +20,6 @@ constexpr std::string_view STARTXREF = "startxref";
 // writers that put spaces or comments in between.
 constexpr std::size_t STARTXREF_REACH = 64;
 
-bool is_eol(char c) { return c == '\r' || c == '\n'; }
-
 } // namespace
 
 RevisionEnds find_revision_ends(const InputFile& file) {

@@ -195,7 +195,9 @@ ChainOutcome build_chain(const TrustAnchors& anchors, X509* leaf, const std::vec
         if (!ctx || X509_STORE_CTX_init(ctx.get(), anchors.store(), leaf, untrusted.get()) != 1)
             throw_openssl_error("cannot check a certificate chain");
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-        X509_VERIFY_PARAM_set_time(param, at);
+        // A set time overrides NO_CHECK_TIME in OpenSSL, so only one of them.
+        if (check_time)
+            X509_VERIFY_PARAM_set_time(param, at);
         X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
         unsigned long flags = 0;
         if (anchors.partial_chains())
