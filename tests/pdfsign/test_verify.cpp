@@ -136,6 +136,12 @@ std::string repoint(const std::string& pdf, int number, std::uint64_t offset) {
     return out;
 }
 
+v::SignatureResult only_signature(const v::DocumentResult& d) {
+    EXPECT_TRUE(d.readable) << d.error;
+    EXPECT_EQ(d.signatures.size(), 1u);
+    return d.signatures.empty() ? v::SignatureResult{} : d.signatures[0];
+}
+
 struct Expect {
     v::Verdict verdict;
     v::Reason reason;
@@ -380,6 +386,126 @@ TEST_F(Verify, ReportsInBothLanguages) {
     EXPECT_EQ(j["signatures"][0]["reason"], "digest_mismatch");
     EXPECT_EQ(j["signatures"][0]["coverage"], "whole_file");
     EXPECT_EQ(j["signatures"][0]["integrity"]["digest_ok"], false);
+}
+
+} // namespace
+
+#include "ltv_fixture.h"
+
+#include <openssl/pem.h>
+
+namespace {
+
+// A key and certificate of the long-term PKI as a credential, with its
+// intermediate and root.
+pdfsign::Credential ltv_credential(const std::string& name) {
+    const LtvServices& pki = ltv_services();
+    pdfsign::Credential c;
+    pdfsign::BioPtr key(BIO_new_file(pki.file(name + ".key").c_str(), "r"));
+    c.key.reset(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
+    c.certificate = read_certificate(pki.file(name + ".pem"));
+    c.chain.push_back(read_certificate(pki.file("int.pem")));
+    c.chain.push_back(read_certificate(pki.file("root.pem")));
+    return c;
+}
+
+fs::path ltv_sign(const fs::path& in, const fs::path& out, const std::string& signer, bool lt, bool lta) {
+    pdfsign::PdfDocument doc(in);
+    doc.add_signature_field("Sig1", 0, 50, 50, 200, 60);
+    pdfsign::SignatureMetadata m;
+    m.field_name = "Sig1";
+    pdfsign::CmsOptions cms;
+    if (lt || lta)
+        cms.tsa_url = ltv_services().tsa_url();
+    cms.long_term_validation = lt;
+    cms.archive_timestamp = lta;
+    doc.sign(m, ltv_credential(signer), cms, {"%(signer)s", {}}, out);
+    return out;
+}
+
+v::VerifyOptions ltv_trust(bool offline) {
+    v::VerifyOptions o;
+    o.system_trust = false;
+    o.offline = offline;
+    o.trust_files.push_back(ltv_services().file("root.pem"));
+    return o;
+}
+
+class VerifyLongTerm : public ::testing::Test {
+  protected:
+    void SetUp() override { ltv_services().reset(); }
+    void TearDown() override { ltv_services().reset(); }
+    TempDir dir_;
+};
+
+TEST_F(VerifyLongTerm, LevelsAndRevocationFromTheDocumentFirst) {
+    const fs::path base = write_pdf(dir_ / "base.pdf", make_pdf({}));
+    const fs::path lt = ltv_sign(base, dir_ / "lt.pdf", "signer", true, false);
+    const fs::path lta = ltv_sign(base, dir_ / "lta.pdf", "signer", true, true);
+    const fs::path bb = ltv_sign(base, dir_ / "bb.pdf", "signer", false, false);
+
+    // Offline: B-LT and B-LTA answer from their DSS; B-B has nothing to
+    // answer with and its certificates name services.
+    const v::SignatureResult s_lt = only_signature(v::verify_document(lt, ltv_trust(true)));
+    EXPECT_EQ(s_lt.verdict, v::Verdict::Valid) << s_lt.detail;
+    EXPECT_EQ(s_lt.level, v::PadesLevel::BLT);
+    ASSERT_GE(s_lt.chain.size(), 2u);
+    EXPECT_EQ(s_lt.chain[0].revocation.state, v::RevocationState::Good);
+    EXPECT_EQ(s_lt.chain[0].revocation.source, "DSS");
+    EXPECT_EQ(s_lt.changes.level, v::ChangeLevel::Maintenance);
+
+    const v::DocumentResult d_lta = v::verify_document(lta, ltv_trust(true));
+    ASSERT_GE(d_lta.signatures.size(), 2u);
+    EXPECT_EQ(d_lta.signatures[0].level, v::PadesLevel::BLTA);
+    EXPECT_EQ(d_lta.signatures[0].verdict, v::Verdict::Valid) << d_lta.signatures[0].detail;
+    EXPECT_EQ(d_lta.signatures[1].kind, v::SignatureKind::DocumentTimestamp);
+    EXPECT_EQ(d_lta.signatures[1].verdict, v::Verdict::Valid) << d_lta.signatures[1].detail;
+
+    const v::SignatureResult s_bb_offline = only_signature(v::verify_document(bb, ltv_trust(true)));
+    EXPECT_EQ(s_bb_offline.verdict, v::Verdict::Indeterminate);
+    EXPECT_EQ(s_bb_offline.reason, v::Reason::RevocationUnknown);
+    // Online, the responder on 127.0.0.1 answers.
+    const v::SignatureResult s_bb = only_signature(v::verify_document(bb, ltv_trust(false)));
+    EXPECT_EQ(s_bb.verdict, v::Verdict::Valid) << s_bb.detail;
+    EXPECT_EQ(s_bb.chain[0].revocation.source, "online");
+    EXPECT_EQ(s_bb.level, v::PadesLevel::BB);
+}
+
+TEST_F(VerifyLongTerm, RevokedSignerIsInvalid) {
+    const fs::path base = write_pdf(dir_ / "base.pdf", make_pdf({}));
+    const fs::path out = ltv_sign(base, dir_ / "revoked.pdf", "revoked", false, false);
+    const v::SignatureResult s = only_signature(v::verify_document(out, ltv_trust(false)));
+    EXPECT_EQ(s.verdict, v::Verdict::Invalid);
+    EXPECT_EQ(s.reason, v::Reason::Revoked);
+    EXPECT_EQ(s.chain[0].revocation.state, v::RevocationState::Revoked);
+    EXPECT_EQ(s.chain[0].revocation.revocation_reason, "keyCompromise");
+    // At a time before the revocation the same answer says good.
+    v::VerifyOptions before = ltv_trust(false);
+    before.now = s.chain[0].revocation.revoked_at - 60;
+    const v::SignatureResult earlier = only_signature(v::verify_document(out, before));
+    EXPECT_EQ(earlier.chain[0].revocation.state, v::RevocationState::Good) << earlier.chain[0].revocation.detail;
+}
+
+TEST_F(VerifyLongTerm, SignatureOfAnotherProgramIsRead) {
+    const LtvServices& pki = ltv_services();
+    const fs::path nss = dir_ / "nss";
+    fs::create_directories(nss);
+    const std::string db = "sql:" + nss.string();
+    ASSERT_EQ(run_command("certutil -N -d " + shell_quote(db) + " --empty-password").exit_code, 0);
+    ASSERT_EQ(run_command("pk12util -i " + shell_quote(pki.file("signer.p12").string()) + " -d " + shell_quote(db) +
+                          " -W secret").exit_code,
+              0);
+    const fs::path base = write_pdf(dir_ / "base.pdf", make_pdf({}));
+    const fs::path out = dir_ / "pdfsig.pdf";
+    const CommandResult r = run_command("pdfsig -add-signature -nssdir " + shell_quote(db) +
+                                        " -nick 'LTV Signer' -digest SHA256 " + shell_quote(base.string()) + " " +
+                                        shell_quote(out.string()));
+    ASSERT_TRUE(fs::exists(out)) << r.out << r.err;
+    const v::SignatureResult s = only_signature(v::verify_document(out, ltv_trust(false)));
+    EXPECT_EQ(s.verdict, v::Verdict::Valid) << s.detail;
+    EXPECT_EQ(s.coverage, v::Coverage::WholeFile);
+    EXPECT_EQ(s.sub_filter, "adbe.pkcs7.detached");
+    EXPECT_EQ(s.level, v::PadesLevel::None);
 }
 
 } // namespace

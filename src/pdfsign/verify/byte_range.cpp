@@ -46,28 +46,58 @@ std::optional<ByteRange> byte_range_from(const std::vector<long long>& values, b
     return r;
 }
 
-std::optional<std::size_t> der_object_length(const std::string& der) {
-    if (der.size() < 2)
+namespace {
+
+// The length of the BER object at `p` (header included): definite lengths,
+// and the indefinite ones NSS writes, up to a nesting depth no signature
+// needs (OpenSSL's own parser stops far earlier).
+std::optional<std::size_t> ber_length(const unsigned char* p, std::size_t n, int depth) {
+    if (depth > 64 || n < 2)
         return std::nullopt;
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::size_t header = 2;
-    std::size_t length = p[1];
-    if ((p[0] & 0x1f) == 0x1f)
-        return std::nullopt; // no high tag numbers at the top of a CMS
-    if (length == 0x80)
-        return std::nullopt; // indefinite: BER, not DER
-    if (length > 0x80) {
-        const std::size_t n = length - 0x80;
-        if (n > 4 || der.size() < 2 + n)
+    std::size_t header = 1;
+    if ((p[0] & 0x1f) == 0x1f) {
+        // High tag number: base-128 digits.
+        while (header < n && (p[header] & 0x80))
+            ++header;
+        ++header;
+        if (header >= n)
+            return std::nullopt;
+    }
+    const unsigned char first = p[header++];
+    if (first == 0x80) {
+        if (!(p[0] & 0x20))
+            return std::nullopt; // only constructed values may be indefinite
+        std::size_t at = header;
+        for (;;) {
+            if (at + 2 > n)
+                return std::nullopt;
+            if (p[at] == 0 && p[at + 1] == 0)
+                return at + 2;
+            const auto inner = ber_length(p + at, n - at, depth + 1);
+            if (!inner)
+                return std::nullopt;
+            at += *inner;
+        }
+    }
+    std::size_t length = first;
+    if (first > 0x80) {
+        const std::size_t digits = first - 0x80;
+        if (digits > 4 || header + digits > n)
             return std::nullopt;
         length = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            length = (length << 8) | p[2 + i];
-        header += n;
+        for (std::size_t i = 0; i < digits; ++i)
+            length = (length << 8) | p[header + i];
+        header += digits;
     }
-    if (length > der.size() - header)
+    if (length > n - header)
         return std::nullopt;
     return header + length;
+}
+
+} // namespace
+
+std::optional<std::size_t> der_object_length(const std::string& der) {
+    return ber_length(reinterpret_cast<const unsigned char*>(der.data()), der.size(), 0);
 }
 
 std::string read_gap(const InputFile& file, const ByteRange& range, std::int64_t contents_offset,

@@ -42,8 +42,9 @@ std::optional<ByteRange> byte_range_from(const std::vector<long long>& values, b
 std::string read_gap(const InputFile& file, const ByteRange& range, std::int64_t contents_offset,
                      RangeProblem& problem);
 
-/// The length of the DER object at the start of `der` (header included),
-/// or nullopt when no complete definite-length object is there.
+/// The length of the object at the start of `der` (header included): DER,
+/// or BER with indefinite lengths as some writers make; nullopt when no
+/// complete object is there or it nests deeper than any signature.
 std::optional<std::size_t> der_object_length(const std::string& der);
 
 } // namespace pdfsign::verify
