@@ -1,5 +1,7 @@
 #include "pdfsign/verify/discovery.h"
 
+#include <qpdf/QPDF.hh>
+
 #include <map>
 #include <optional>
 #include <set>

@@ -33,7 +33,7 @@ struct XrefSlot {
     int type = 0;                ///< 1 in the file, 2 in an object stream
     std::int64_t offset = 0;     ///< type 1: offset; type 2: the object stream's number
     int index = 0;               ///< type 2: index in the object stream
-    bool operator==(const XrefSlot&) const = default;
+    bool operator==(const XrefSlot& o) const { return type == o.type && offset == o.offset && index == o.index; }
 };
 
 /// One revision opened by qpdf, the file as if it ended at `end`.
