@@ -509,3 +509,65 @@ TEST_F(VerifyLongTerm, SignatureOfAnotherProgramIsRead) {
 }
 
 } // namespace
+
+namespace {
+
+// Signature data replaced in place (same length, so the file stays well
+// formed): deep nesting and garbage are refused with a reason, not a crash.
+TEST_F(Verify, HostileSignatureDataIsInvalid) {
+    const std::string valid = read_file(files_.at("valid"));
+    const std::size_t lt = valid.find("/Contents <") + 10;
+    const std::size_t gt = valid.find('>', lt);
+    const std::size_t digits = gt - lt - 1;
+    std::string nested;
+    for (int i = 0; i < 1000 && nested.size() + 4 <= digits; ++i)
+        nested += "3080";
+    const std::vector<std::tuple<std::string, std::string, v::Reason>> cases = {
+        {"nested", nested + std::string(digits - nested.size(), '0'), v::Reason::ContentsMalformed},
+        {"garbage", std::string(digits, 'F'), v::Reason::ContentsMalformed},
+        {"zeros", std::string(digits, '0'), v::Reason::CmsUnreadable},
+    };
+    for (const auto& [name, hex, reason] : cases) {
+        SCOPED_TRACE(name);
+        std::string bytes = valid;
+        bytes.replace(lt + 1, digits, hex);
+        const v::SignatureResult s = only_signature(v::verify_document(write_pdf(*dir_ / (name + ".pdf"), bytes), trusting()));
+        EXPECT_EQ(s.verdict, v::Verdict::Invalid);
+        EXPECT_EQ(s.reason, reason) << s.detail;
+    }
+}
+
+// The JSON of a few fixtures, with what changes from run to run (times,
+// serials, hashes, paths) left out.
+TEST_F(Verify, GoldenJson) {
+    auto stable = [](nlohmann::json j) {
+        j.erase("file");
+        for (auto& s : j["signatures"]) {
+            for (const char* k : {"signer", "chain", "reference_time", "claimed_signing_time", "byte_range", "rect"})
+                s.erase(k);
+        }
+        return j;
+    };
+    const nlohmann::json content_update = stable(quillora::verification_json(
+        v::verify_document(files_.at("content_update"), trusting()), "en"));
+    const nlohmann::json expected = nlohmann::json::parse(R"({
+      "error": null, "readable": true, "repaired": false, "revisions": 3, "verdict": "INVALID",
+      "signatures": [{
+        "anchor_source": "user", "chain_problem": null,
+        "changes": {"allowed": "annotations", "docmdp_p": null, "level": "disallowed", "list": ["object 11 was changed"],
+                    "lock_excludes": false, "locked_fields": [], "permitted": false},
+        "claimed": {"location": null, "name": null, "reason": "Testing"},
+        "coverage": "revision", "detail": "changed after signing: object 11 was changed",
+        "docmdp_p": null, "field": "Sig1", "findings": ["change_disallowed"],
+        "integrity": {"digest_algorithm": "SHA-256", "digest_ok": true, "signature_algorithm": "RSA 2048",
+                      "signature_ok": true, "structure_ok": true},
+        "kind": "approval", "pades_level": "B-B", "page": 1, "reason": "change_disallowed",
+        "reason_text": "The document was changed after signing in a way no signature allows.",
+        "reference_time_source": "now", "removed": false, "revision": 2, "revisions": 3,
+        "subfilter": "ETSI.CAdES.detached", "timestamp": null, "trusted": true, "verdict": "INVALID", "visible": true
+      }]
+    })");
+    EXPECT_EQ(content_update, expected) << content_update.dump(2);
+}
+
+} // namespace
