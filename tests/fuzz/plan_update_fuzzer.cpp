@@ -9,10 +9,16 @@
 // intact opens in qpdf without a single repair in what it touches and
 // lists the new field.
 //
+// The verifier reads the same input: it must come back with a result for
+// anything, never an exception, whatever the file claims about its
+// signatures.
+//
 // Built and run by scripts/fuzz-pdf; not part of the normal build.
 #include "pdfsign/stamp/font_subset.h"
 #include "pdfsign/crypto/ossl.h"
 #include "pdfsign/pdf/pdf_document.h"
+#include "pdfsign/output/files.h"
+#include "pdfsign/verify/verifier.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -71,6 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 1 << 20)
         return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
+    try {
+        const pdfsign::InputFile file(std::make_shared<const std::string>(input), "fuzz input");
+        pdfsign::verify::VerifyOptions options;
+        options.system_trust = false;
+        options.offline = true;
+        (void)pdfsign::verify::verify_document(file, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the verifier threw: %s\n", e.what());
+        std::abort();
+    }
     try {
         pdfsign::PdfDocument doc(input, "fuzz input");
         (void)doc.signature_fields();

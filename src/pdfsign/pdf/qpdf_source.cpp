@@ -17,9 +17,9 @@ namespace {
 // and an unread character steps back over the one just read.
 class CachedFileSource final : public InputSource {
   public:
-    explicit CachedFileSource(const InputFile& file)
+    CachedFileSource(const InputFile& file, std::uint64_t length)
         : file_(file.duplicate()), name_(file.path().string()),
-          size_(static_cast<qpdf_offset_t>(file.size())) {}
+          size_(static_cast<qpdf_offset_t>(std::min<std::uint64_t>(length, file.size()))) {}
 
     std::string const& getName() const override { return name_; }
     qpdf_offset_t tell() override { return pos_; }
@@ -43,7 +43,9 @@ class CachedFileSource final : public InputSource {
         last_offset = pos_;
         std::size_t done = 0;
         while (done < length && pos_ < size_) {
-            const std::size_t want = length - done;
+            // Never past size_: a prefix of the file ends there.
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(length - done, static_cast<std::uint64_t>(size_ - pos_)));
             std::size_t got = 0;
             if (want >= BLOCK) {
                 // Stream data: straight into the caller's buffer.
@@ -136,7 +138,11 @@ class CachedFileSource final : public InputSource {
 } // namespace
 
 std::shared_ptr<InputSource> qpdf_source(const InputFile& file) {
-    return std::make_shared<CachedFileSource>(file);
+    return std::make_shared<CachedFileSource>(file, file.size());
+}
+
+std::shared_ptr<InputSource> qpdf_source(const InputFile& file, std::uint64_t length) {
+    return std::make_shared<CachedFileSource>(file, length);
 }
 
 } // namespace pdfsign

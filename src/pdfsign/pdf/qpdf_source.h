@@ -5,6 +5,7 @@
 
 #include <qpdf/InputSource.hh>
 
+#include <cstdint>
 #include <memory>
 
 namespace pdfsign {
@@ -15,5 +16,10 @@ namespace pdfsign {
 /// meanwhile. Reads go through a block cache, a handful of reads per document
 /// where stdio makes a seek and a read for nearly every token.
 std::shared_ptr<InputSource> qpdf_source(const InputFile& file);
+
+/// The same over the first `length` bytes of `file` only (clipped to its
+/// size), as if the file ended there: an earlier revision of an
+/// incrementally updated document, read without copying it.
+std::shared_ptr<InputSource> qpdf_source(const InputFile& file, std::uint64_t length);
 
 } // namespace pdfsign

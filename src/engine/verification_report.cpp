@@ -1,0 +1,427 @@
+#include "verification_report.h"
+
+#include <ctime>
+#include <map>
+#include <sstream>
+
+namespace quillora {
+
+using namespace pdfsign::verify;
+
+namespace {
+
+bool czech(std::string_view language) { return language == "cs"; }
+
+// The report's own words; the window will show the same.
+const std::map<std::string, std::pair<const char*, const char*>>& words() {
+    static const std::map<std::string, std::pair<const char*, const char*>> table = {
+        {"document", {"Document", "Dokument"}},
+        {"unreadable", {"The file cannot be verified", "Soubor nelze ověřit"}},
+        {"no_signatures", {"The document has no signature.", "Dokument nemá žádný podpis."}},
+        {"repaired", {"The file needed repairs to be read.", "Soubor bylo nutné pro čtení opravit."}},
+        {"signature", {"Signature", "Podpis"}},
+        {"field", {"Field", "Pole"}},
+        {"kind", {"Kind", "Druh"}},
+        {"approval", {"approval signature", "schvalovací podpis"}},
+        {"certification", {"certification", "certifikace"}},
+        {"document_timestamp", {"document time stamp", "časové razítko dokumentu"}},
+        {"p1", {"no changes permitted", "změny nejsou povoleny"}},
+        {"p2", {"form filling and signing permitted", "povoleno vyplňování formulářů a podepisování"}},
+        {"p3", {"form filling, signing and comments permitted", "povoleno vyplňování, podepisování a komentáře"}},
+        {"place", {"Placed", "Umístění"}},
+        {"invisible", {"invisible", "neviditelný"}},
+        {"page", {"page", "strana"}},
+        {"revision", {"Signed revision", "Podepsaná revize"}},
+        {"of", {"of", "z"}},
+        {"removed", {"removed in a later revision", "odstraněn v pozdější revizi"}},
+        {"coverage", {"Coverage", "Rozsah"}},
+        {"whole_file", {"the whole file", "celý soubor"}},
+        {"revision_cov", {"revision {k}; later changes are listed below", "revize {k}; pozdější změny jsou uvedeny níže"}},
+        {"nonstandard", {"not a standard range", "nestandardní rozsah"}},
+        {"integrity", {"Integrity", "Integrita"}},
+        {"intact", {"intact", "neporušena"}},
+        {"broken", {"broken", "porušena"}},
+        {"signer", {"Signer", "Podepsal"}},
+        {"issuer", {"Issuer", "Vydavatel"}},
+        {"serial", {"Serial", "Sériové číslo"}},
+        {"validity", {"Valid", "Platnost"}},
+        {"key_usage", {"Key usage", "Použití klíče"}},
+        {"qc", {"Qualified statements", "Kvalifikační prohlášení"}},
+        {"chain", {"Chain", "Řetězec"}},
+        {"anchor", {"trust anchor", "kotva důvěry"}},
+        {"no_anchor", {"no trust anchor reached", "nedosahuje žádné kotvy důvěry"}},
+        {"reference_time", {"Checked at", "Ověřeno k"}},
+        {"from_timestamp", {"time of the time stamp", "čas časového razítka"}},
+        {"now", {"now (no valid time stamp)", "nyní (bez platného časového razítka)"}},
+        {"claimed", {"Signing time claimed by the signer", "Čas podpisu podle podepisujícího"}},
+        {"timestamp", {"Time stamp", "Časové razítko"}},
+        {"ts_valid", {"valid", "platné"}},
+        {"ts_invalid", {"invalid", "neplatné"}},
+        {"ts_trusted", {"trusted", "důvěryhodné"}},
+        {"ts_untrusted", {"not trusted", "nedůvěryhodné"}},
+        {"changes", {"Changes after signing", "Změny po podpisu"}},
+        {"level_none", {"none", "žádné"}},
+        {"level_maintenance", {"maintenance only (validation data, time stamps)", "jen údržba (ověřovací data, časová razítka)"}},
+        {"level_forms", {"signatures and form filling", "podpisy a vyplnění formulářů"}},
+        {"level_annotations", {"annotations", "anotace"}},
+        {"level_disallowed", {"other changes", "jiné změny"}},
+        {"permitted", {"permitted", "povoleny"}},
+        {"not_permitted", {"NOT permitted", "NEPOVOLENY"}},
+        {"pades", {"PAdES level", "Úroveň PAdES"}},
+        {"rev_good", {"not revoked", "nezneplatněn"}},
+        {"rev_revoked", {"REVOKED", "ZNEPLATNĚN"}},
+        {"rev_unknown", {"revocation unknown", "stav zneplatnění neznámý"}},
+        {"rev_not_checkable", {"revocation not checkable", "zneplatnění nelze ověřit"}},
+        {"rev_not_needed", {"trust anchor", "kotva důvěry"}},
+        {"detail", {"Detail", "Podrobnosti"}},
+        {"user", {"added by you", "přidaná vámi"}},
+        {"system TLS roots", {"system TLS roots (web certificates, not a list for signatures)",
+                              "systémové kořeny TLS (certifikáty webu, ne seznam pro podpisy)"}},
+    };
+    return table;
+}
+
+std::string w(const std::string& key, std::string_view language) {
+    const auto& t = words();
+    auto it = t.find(key);
+    if (it == t.end())
+        return key;
+    return czech(language) ? it->second.second : it->second.first;
+}
+
+std::string iso(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string readable_time(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
+}
+
+nlohmann::json opt(const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); }
+
+nlohmann::json certificate_json(const CertificateInfo& c) {
+    return {{"subject", c.subject},
+            {"common_name", c.common_name},
+            {"issuer", c.issuer},
+            {"serial", c.serial},
+            {"sha256", c.sha256},
+            {"not_before", iso(c.not_before)},
+            {"not_after", iso(c.not_after)},
+            {"key_usage", c.key_usage},
+            {"extended_key_usage", c.extended_key_usage},
+            {"qc_statements", c.qc_statements}};
+}
+
+nlohmann::json chain_json(const std::vector<ChainEntry>& chain) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& e : chain) {
+        const auto& r = e.revocation;
+        out.push_back({{"certificate", certificate_json(e.certificate)},
+                       {"revocation",
+                        {{"status", revocation_code(r.state)},
+                         {"source", opt(r.source)},
+                         {"method", opt(r.method)},
+                         {"produced", r.produced ? nlohmann::json(iso(r.produced)) : nlohmann::json(nullptr)},
+                         {"revoked_at", r.revoked_at ? nlohmann::json(iso(r.revoked_at)) : nlohmann::json(nullptr)},
+                         {"reason", opt(r.revocation_reason)},
+                         {"detail", opt(r.detail)}}}});
+    }
+    return out;
+}
+
+std::string revocation_words(const RevocationResult& r, std::string_view language) {
+    std::string s = w(std::string("rev_") + revocation_code(r.state), language);
+    if (r.state == RevocationState::Revoked)
+        s += " " + readable_time(r.revoked_at) + (r.revocation_reason.empty() ? "" : " (" + r.revocation_reason + ")");
+    if (!r.source.empty())
+        s += " [" + r.method + ", " + r.source + "]";
+    return s;
+}
+
+} // namespace
+
+std::string verification_reason_text(Reason reason, std::string_view language) {
+    static const std::map<Reason, std::pair<const char*, const char*>> texts = {
+        {Reason::Ok, {"The signature is valid and the document has not been changed in a way it forbids.",
+                      "Podpis je platný a dokument nebyl změněn způsobem, který podpis zakazuje."}},
+        {Reason::ByteRangeMalformed, {"The signature does not say properly which bytes it signs.",
+                                      "Podpis neuvádí správně, které bajty podepisuje."}},
+        {Reason::ContentsMalformed, {"The signature's data is damaged or has extra bytes.",
+                                     "Data podpisu jsou poškozená nebo obsahují bajty navíc."}},
+        {Reason::GapNotContents, {"The unsigned part of the file is not this signature's own data (a wrapping attack).",
+                                  "Nepodepsaná část souboru nejsou data tohoto podpisu (útok zabalením)."}},
+        {Reason::CoverageNonstandard, {"The signed part ends neither at the end of the file nor at the end of a revision.",
+                                       "Podepsaná část nekončí na konci souboru ani na konci revize."}},
+        {Reason::SignatureDictMoved, {"The signature's dictionary is not where the signed revision has it.",
+                                      "Slovník podpisu není tam, kde jej má podepsaná revize."}},
+        {Reason::SubFilterUnknown, {"The signature is of an unknown format.", "Podpis má neznámý formát."}},
+        {Reason::CmsUnreadable, {"The signature's data cannot be read.", "Data podpisu nelze přečíst."}},
+        {Reason::SignerCertificateMissing, {"The signature does not carry its signer's certificate.",
+                                            "Podpis neobsahuje certifikát podepisujícího."}},
+        {Reason::DigestMismatch, {"The signed bytes were changed after signing.", "Podepsané bajty byly po podpisu změněny."}},
+        {Reason::SignatureInvalid, {"The signature value does not match the signer's key.",
+                                    "Hodnota podpisu neodpovídá klíči podepisujícího."}},
+        {Reason::SignedAttributesInvalid, {"The signature's attributes do not bind it to its certificate and content.",
+                                           "Atributy podpisu jej neváží k jeho certifikátu a obsahu."}},
+        {Reason::ChangeDisallowed, {"The document was changed after signing in a way no signature allows.",
+                                    "Dokument byl po podpisu změněn způsobem, který žádný podpis nepovoluje."}},
+        {Reason::ChangeNotPermitted, {"The document was changed after signing in a way its certification forbids.",
+                                      "Dokument byl po podpisu změněn způsobem, který jeho certifikace zakazuje."}},
+        {Reason::LockedFieldChanged, {"A form field this signature locked was changed.",
+                                      "Pole formuláře uzamčené tímto podpisem bylo změněno."}},
+        {Reason::VisibleFieldAfterCertification, {"A visible signature field was added after the certification.",
+                                                  "Po certifikaci bylo přidáno viditelné podpisové pole."}},
+        {Reason::SignatureRemoved, {"A signature of an earlier revision was removed from the document.",
+                                    "Podpis z dřívější revize byl z dokumentu odstraněn."}},
+        {Reason::Revoked, {"A certificate of the signature was revoked at the time it is checked for.",
+                           "Certifikát podpisu byl k času ověření zneplatněn."}},
+        {Reason::NotYetValid, {"The signer's certificate was not yet valid when the document was signed.",
+                               "Certifikát podepisujícího ještě nebyl platný, když byl dokument podepsán."}},
+        {Reason::KeyUsage, {"The signer's certificate is not meant for signing.",
+                            "Certifikát podepisujícího není určen k podepisování."}},
+        {Reason::ChainInvalid, {"The signer's certificate chain is broken.", "Řetězec certifikátů podepisujícího je porušen."}},
+        {Reason::TimestampInvalid, {"The signature's time stamp is not valid.", "Časové razítko podpisu není platné."}},
+        {Reason::NoTrustAnchor, {"The signature is intact, but its signer is not trusted (no trust anchor reached).",
+                                 "Podpis je neporušený, ale podepisující není důvěryhodný (žádná kotva důvěry)."}},
+        {Reason::RevocationUnknown, {"Whether a certificate was revoked could not be found out.",
+                                     "Nepodařilo se zjistit, zda certifikát nebyl zneplatněn."}},
+        {Reason::ExpiredNoTimestamp, {"A certificate had expired at the time it is checked for, and no time stamp proves an earlier signing.",
+                                      "Certifikát k času ověření již vypršel a žádné časové razítko neprokazuje dřívější podpis."}},
+        {Reason::TimestampUntrusted, {"The time stamp's authority is not trusted.", "Autorita časového razítka není důvěryhodná."}},
+        {Reason::WeakAlgorithm, {"The signature uses an algorithm that is no longer secure.",
+                                 "Podpis používá algoritmus, který již není bezpečný."}},
+        {Reason::FileRepaired, {"The file is damaged and had to be repaired to be read.",
+                                "Soubor je poškozený a pro čtení jej bylo nutné opravit."}},
+        {Reason::RevisionUnreadable, {"A revision of the document cannot be read.", "Revizi dokumentu nelze přečíst."}},
+    };
+    auto it = texts.find(reason);
+    if (it == texts.end())
+        return reason_code(reason);
+    return czech(language) ? it->second.second : it->second.first;
+}
+
+std::string verification_verdict_text(Verdict verdict, std::string_view language) {
+    if (!czech(language))
+        return verdict_code(verdict);
+    switch (verdict) {
+    case Verdict::Valid: return "PLATNÝ";
+    case Verdict::Untrusted: return "NEDŮVĚRYHODNÝ";
+    case Verdict::Indeterminate: return "NEURČITÝ";
+    case Verdict::Invalid: return "NEPLATNÝ";
+    }
+    return "NEPLATNÝ";
+}
+
+std::string verification_text(const DocumentResult& doc, std::string_view lang) {
+    std::ostringstream out;
+    if (!doc.readable) {
+        out << doc.file << ": " << verification_verdict_text(Verdict::Invalid, lang) << " - " << w("unreadable", lang)
+            << ": " << doc.error << "\n";
+        return out.str();
+    }
+    if (doc.signatures.empty()) {
+        out << doc.file << ": " << w("no_signatures", lang) << "\n";
+        return out.str();
+    }
+    out << doc.file << ": " << verification_verdict_text(doc.verdict, lang) << "\n";
+    if (doc.repaired)
+        out << "  " << w("repaired", lang) << "\n";
+    int n = 0;
+    for (const auto& s : doc.signatures) {
+        out << "\n" << w("signature", lang) << " " << ++n << ": " << verification_verdict_text(s.verdict, lang) << " - "
+            << verification_reason_text(s.reason, lang) << "\n";
+        if (!s.detail.empty() && s.verdict != Verdict::Valid)
+            out << "  " << w("detail", lang) << ": " << s.detail << "\n";
+        out << "  " << w("field", lang) << ": " << s.field_name << "\n";
+        std::string kind = w(kind_code(s.kind), lang);
+        if (s.kind == SignatureKind::Certification)
+            kind += " P=" + std::to_string(s.docmdp_permissions) + " (" + w("p" + std::to_string(s.docmdp_permissions), lang) + ")";
+        out << "  " << w("kind", lang) << ": " << kind << "\n";
+        out << "  " << w("place", lang) << ": ";
+        if (s.page >= 0 && s.visible) {
+            std::ostringstream rect;
+            rect << "[" << s.rect[0] << " " << s.rect[1] << " " << s.rect[2] << " " << s.rect[3] << "]";
+            out << w("page", lang) << " " << s.page + 1 << ", " << rect.str() << "\n";
+        } else {
+            out << w("invisible", lang) << "\n";
+        }
+        out << "  " << w("revision", lang) << ": " << s.revision << " " << w("of", lang) << " " << s.revision_count;
+        if (s.removed)
+            out << " (" << w("removed", lang) << ")";
+        out << "\n";
+        if (s.removed)
+            continue;
+        std::string cov = s.coverage == Coverage::WholeFile ? w("whole_file", lang)
+                          : s.coverage == Coverage::Revision ? w("revision_cov", lang)
+                                                             : w("nonstandard", lang);
+        if (auto at = cov.find("{k}"); at != std::string::npos)
+            cov.replace(at, 3, std::to_string(s.revision));
+        out << "  " << w("coverage", lang) << ": " << cov << "\n";
+        out << "  " << w("integrity", lang) << ": "
+            << (s.structure_ok && s.digest_ok && s.signature_ok ? w("intact", lang) : w("broken", lang));
+        if (!s.digest_algorithm.empty())
+            out << " (" << s.digest_algorithm << (s.signature_algorithm.empty() ? "" : ", " + s.signature_algorithm) << ", "
+                << s.sub_filter << ")";
+        out << "\n";
+        if (s.signer) {
+            out << "  " << w("signer", lang) << ": " << s.signer->common_name << " (" << s.signer->subject << ")\n";
+            out << "  " << w("issuer", lang) << ": " << s.signer->issuer << "\n";
+            out << "  " << w("serial", lang) << ": " << s.signer->serial << "\n";
+            out << "  " << w("validity", lang) << ": " << readable_time(s.signer->not_before) << " - "
+                << readable_time(s.signer->not_after) << "\n";
+            if (!s.signer->key_usage.empty()) {
+                out << "  " << w("key_usage", lang) << ":";
+                for (const auto& k : s.signer->key_usage)
+                    out << " " << k;
+                for (const auto& k : s.signer->extended_key_usage)
+                    out << " " << k;
+                out << "\n";
+            }
+            if (!s.signer->qc_statements.empty()) {
+                out << "  " << w("qc", lang) << ":";
+                for (const auto& q : s.signer->qc_statements)
+                    out << " " << q;
+                out << "\n";
+            }
+        }
+        if (!s.chain.empty()) {
+            out << "  " << w("chain", lang) << ":\n";
+            for (std::size_t i = 0; i < s.chain.size(); ++i)
+                out << "    " << s.chain[i].certificate.common_name << ": "
+                    << revocation_words(s.chain[i].revocation, lang) << "\n";
+            out << "    -> " << (s.trusted ? w("anchor", lang) + ": " + w(s.anchor_source, lang) : w("no_anchor", lang)) << "\n";
+        }
+        out << "  " << w("reference_time", lang) << ": " << readable_time(s.reference_time) << " ("
+            << (s.reference_time_from_timestamp ? w("from_timestamp", lang) : w("now", lang)) << ")\n";
+        if (s.claimed_time)
+            out << "  " << w("claimed", lang) << ": " << readable_time(*s.claimed_time) << "\n";
+        if (s.timestamp.present)
+            out << "  " << w("timestamp", lang) << ": " << readable_time(s.timestamp.time) << ", " << s.timestamp.authority
+                << ", " << (s.timestamp.valid ? w("ts_valid", lang) : w("ts_invalid", lang)) << ", "
+                << (s.timestamp.trusted ? w("ts_trusted", lang) : w("ts_untrusted", lang)) << "\n";
+        if (s.structure_ok) {
+            out << "  " << w("changes", lang) << ": " << w(std::string("level_") + change_level_code(s.changes.level), lang);
+            if (s.changes.level != ChangeLevel::None)
+                out << ", " << (s.changes.permitted ? w("permitted", lang) : w("not_permitted", lang));
+            out << "\n";
+            for (const auto& c : s.changes.changes)
+                out << "    - " << c << "\n";
+        }
+        out << "  " << w("pades", lang) << ": " << pades_code(s.level) << "\n";
+    }
+    return out.str();
+}
+
+nlohmann::json verification_json(const DocumentResult& doc, std::string_view lang) {
+    nlohmann::json sigs = nlohmann::json::array();
+    for (const auto& s : doc.signatures) {
+        nlohmann::json findings = nlohmann::json::array();
+        for (Reason r : s.findings)
+            findings.push_back(reason_code(r));
+        nlohmann::json ts = nullptr;
+        if (s.timestamp.present)
+            ts = {{"time", iso(s.timestamp.time)},
+                  {"authority", s.timestamp.authority},
+                  {"valid", s.timestamp.valid},
+                  {"trusted", s.timestamp.trusted},
+                  {"anchor_source", opt(s.timestamp.anchor_source)},
+                  {"problem", opt(s.timestamp.problem)},
+                  {"chain", chain_json(s.timestamp.chain)}};
+        const bool has_range = s.structure_ok || s.byte_range[1] != 0;
+        sigs.push_back({
+            {"field", s.field_name},
+            {"page", s.page >= 0 ? nlohmann::json(s.page + 1) : nlohmann::json(nullptr)},
+            {"rect", s.page >= 0 ? nlohmann::json(s.rect) : nlohmann::json(nullptr)},
+            {"visible", s.visible},
+            {"kind", kind_code(s.kind)},
+            {"docmdp_p", s.docmdp_permissions ? nlohmann::json(s.docmdp_permissions) : nlohmann::json(nullptr)},
+            {"revision", s.revision},
+            {"revisions", s.revision_count},
+            {"removed", s.removed},
+            {"subfilter", s.sub_filter},
+            {"verdict", verdict_code(s.verdict)},
+            {"reason", reason_code(s.reason)},
+            {"reason_text", verification_reason_text(s.reason, lang)},
+            {"findings", findings},
+            {"detail", opt(s.detail)},
+            {"coverage", coverage_code(s.coverage)},
+            {"byte_range", has_range ? nlohmann::json(s.byte_range) : nlohmann::json(nullptr)},
+            {"integrity",
+             {{"structure_ok", s.structure_ok},
+              {"digest_ok", s.digest_ok},
+              {"signature_ok", s.signature_ok},
+              {"digest_algorithm", s.digest_algorithm},
+              {"signature_algorithm", s.signature_algorithm}}},
+            {"signer", s.signer ? certificate_json(*s.signer) : nlohmann::json(nullptr)},
+            {"chain", chain_json(s.chain)},
+            {"trusted", s.trusted},
+            {"anchor_source", opt(s.anchor_source)},
+            {"chain_problem", opt(s.chain_problem)},
+            {"reference_time", s.reference_time ? nlohmann::json(iso(s.reference_time)) : nlohmann::json(nullptr)},
+            {"reference_time_source", s.reference_time_from_timestamp ? "timestamp" : "now"},
+            {"claimed_signing_time", s.claimed_time ? nlohmann::json(iso(*s.claimed_time)) : nlohmann::json(nullptr)},
+            {"timestamp", ts},
+            {"changes",
+             {{"level", change_level_code(s.changes.level)},
+              {"allowed", change_level_code(s.changes.allowed)},
+              {"permitted", s.changes.permitted},
+              {"docmdp_p", s.changes.docmdp_permissions ? nlohmann::json(s.changes.docmdp_permissions) : nlohmann::json(nullptr)},
+              {"locked_fields", s.changes.locked_fields},
+              {"lock_excludes", s.changes.lock_excludes},
+              {"list", s.changes.changes}}},
+            {"pades_level", pades_code(s.level)},
+            {"claimed",
+             {{"name", opt(s.signer_name_claimed)}, {"reason", opt(s.reason_claimed)}, {"location", opt(s.location_claimed)}}},
+        });
+    }
+    return {{"file", doc.file},
+            {"readable", doc.readable},
+            {"error", opt(doc.error)},
+            {"repaired", doc.repaired},
+            {"revisions", doc.revision_count},
+            {"verdict", verdict_code(doc.readable ? doc.verdict : Verdict::Invalid)},
+            {"signatures", sigs}};
+}
+
+nlohmann::json verification_json(const std::vector<DocumentResult>& documents, std::string_view language) {
+    Verdict worst = Verdict::Valid;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& d : documents) {
+        worst = worse(worst, d.readable ? d.verdict : Verdict::Invalid);
+        list.push_back(verification_json(d, language));
+    }
+    return {{"verdict", verdict_code(worst)}, {"exit_code", verification_exit_code(documents)}, {"documents", list}};
+}
+
+int verification_exit_code(const std::vector<DocumentResult>& documents) {
+    bool invalid = false, doubtful = false, unsigned_document = false;
+    for (const auto& d : documents) {
+        if (!d.readable) {
+            invalid = true;
+            continue;
+        }
+        if (d.signatures.empty())
+            unsigned_document = true;
+        for (const auto& s : d.signatures) {
+            invalid = invalid || s.verdict == Verdict::Invalid;
+            doubtful = doubtful || s.verdict == Verdict::Untrusted || s.verdict == Verdict::Indeterminate;
+        }
+    }
+    if (invalid)
+        return 1;
+    if (doubtful)
+        return 3;
+    if (unsigned_document)
+        return 4;
+    return 0;
+}
+
+} // namespace quillora

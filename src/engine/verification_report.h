@@ -1,0 +1,95 @@
+// The verifier's findings for people and programs: a readable report in
+// English or Czech, one JSON document, and the exit code of --verify.
+// Pure functions of pdfsign::verify::DocumentResult; no I/O.
+#pragma once
+
+#include "pdfsign/verify/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillora {
+
+/// One line saying why a signature got its verdict ("The signed bytes were
+/// changed after signing."), in `language` ("en", "cs"; anything else:
+/// English).
+std::string verification_reason_text(pdfsign::verify::Reason reason, std::string_view language);
+
+/// The verdict's word in `language` ("VALID" / "PLATNÝ", ...).
+std::string verification_verdict_text(pdfsign::verify::Verdict verdict, std::string_view language);
+
+/// The readable report of one document: a heading with the document's
+/// verdict, then one block per signature, verdict and reason first, then
+/// identity, coverage, integrity, signer and chain with revocation, times,
+/// time stamp, changes after it and the PAdES level. Times in UTC.
+std::string verification_text(const pdfsign::verify::DocumentResult& document, std::string_view language);
+
+/// The JSON of one document. Schema (every time is an ISO 8601 UTC string,
+/// "2026-03-01T12:00:00Z", or null):
+///
+///   {
+///     "file": string,
+///     "readable": bool,
+///     "error": string | null,            // why it could not be read
+///     "repaired": bool,                  // opens only with repairs
+///     "revisions": int,
+///     "verdict": "VALID" | "UNTRUSTED" | "INDETERMINATE" | "INVALID",  // the worst
+///     "signatures": [ {
+///       "field": string, "page": int | null (from 1), "rect": [x1,y1,x2,y2] | null,
+///       "visible": bool,
+///       "kind": "approval" | "certification" | "document_timestamp",
+///       "docmdp_p": 1|2|3 | null,        // for a certification
+///       "revision": int, "revisions": int, // the revision it signed, of how many
+///       "removed": bool,                 // in an earlier revision only
+///       "subfilter": string,
+///       "verdict": "VALID" | "UNTRUSTED" | "INDETERMINATE" | "INVALID",
+///       "reason": string,                // code, e.g. "digest_mismatch"; "ok" when VALID
+///       "reason_text": string,           // one line in the report's language
+///       "findings": [string],            // every reason code found, worst first
+///       "detail": string | null,         // technical, English
+///       "coverage": "whole_file" | "revision" | "nonstandard",
+///       "byte_range": [int, int, int, int] | null,
+///       "integrity": { "structure_ok": bool, "digest_ok": bool, "signature_ok": bool,
+///                      "digest_algorithm": string, "signature_algorithm": string },
+///       "signer": Certificate | null,
+///       "chain": [ { "certificate": Certificate, "revocation": Revocation } ],
+///       "trusted": bool, "anchor_source": "user" | "system TLS roots" | null,
+///       "chain_problem": string | null,
+///       "reference_time": time, "reference_time_source": "timestamp" | "now",
+///       "claimed_signing_time": time | null,   // as the signer claims, unproven
+///       "timestamp": null | { "time": time, "authority": string, "valid": bool,
+///                              "trusted": bool, "anchor_source": string | null,
+///                              "problem": string | null, "chain": [ ...as above ] },
+///       "changes": { "level": "none"|"maintenance"|"forms"|"annotations"|"disallowed",
+///                    "allowed": (same values), "permitted": bool,
+///                    "docmdp_p": int | null, "locked_fields": [string],
+///                    "lock_excludes": bool, "list": [string] },
+///       "pades_level": "none" | "B-B" | "B-T" | "B-LT" | "B-LTA",
+///       "claimed": { "name": string|null, "reason": string|null, "location": string|null }
+///     } ]
+///   }
+///   Certificate: { "subject", "common_name", "issuer", "serial" (hex), "sha256" (hex),
+///                  "not_before": time, "not_after": time, "key_usage": [string],
+///                  "extended_key_usage": [string], "qc_statements": [string] }
+///   Revocation: { "status": "good"|"revoked"|"unknown"|"not_checkable"|"not_needed",
+///                 "source": "DSS"|"CMS"|"online"|null, "method": "OCSP"|"CRL"|null,
+///                 "produced": time|null, "revoked_at": time|null,
+///                 "reason": string|null, "detail": string|null }
+nlohmann::json verification_json(const pdfsign::verify::DocumentResult& document, std::string_view language);
+
+/// Several documents as one JSON document:
+///   { "verdict": worst of all (an unreadable one counts INVALID),
+///     "exit_code": verification_exit_code(documents),
+///     "documents": [ verification_json(document), ... ] }
+nlohmann::json verification_json(const std::vector<pdfsign::verify::DocumentResult>& documents,
+                                 std::string_view language);
+
+/// 0 every signature VALID; 1 a signature INVALID or a file unreadable;
+/// 3 none INVALID but one UNTRUSTED or INDETERMINATE; 4 no signature at
+/// all (in any of the documents, when nothing worse was found).
+int verification_exit_code(const std::vector<pdfsign::verify::DocumentResult>& documents);
+
+} // namespace quillora

@@ -1,0 +1,410 @@
+#include "pdfsign/verify/changes.h"
+
+#include "pdfsign/verify/discovery.h"
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <algorithm>
+#include <map>
+
+namespace pdfsign::verify {
+
+namespace {
+
+std::string ref(QPDFObjGen og) { return "object " + std::to_string(og.getObj()); }
+
+// Bytes of an object as written, stream data included, for comparing
+// definitions across revisions.
+std::string content_of(QPDFObjectHandle h) {
+    // Resolved: an indirect object's own unparse is only its reference.
+    std::string s;
+    if (!h.isStream()) {
+        s = h.unparseResolved();
+    } else {
+        s = h.getDict().unparseBinary();
+        s += "\nstream\n";
+        auto data = h.getRawStreamData();
+        s.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    }
+    return s;
+}
+
+// What the signed revision was, by object: the roles an object may have.
+struct Roles {
+    QPDFObjGen catalog, acroform, fields_array, info, metadata, dss;
+    std::set<QPDFObjGen> dss_parts;
+    std::map<QPDFObjGen, int> pages;                 // page object -> index
+    std::map<QPDFObjGen, int> annots_arrays;         // indirect /Annots -> page
+    std::map<QPDFObjGen, std::string> fields;        // field or widget -> field name
+    std::set<QPDFObjGen> signature_fields;           // fields of type /Sig
+    std::map<QPDFObjGen, std::string> appearances;   // appearance streams -> field name
+    std::set<QPDFObjGen> annotations;                // other annotations
+    std::set<QPDFObjGen> signature_values;
+};
+
+void collect_appearances(QPDFObjectHandle widget, const std::string& name, Roles& roles) {
+    QPDFObjectHandle ap = widget.getKey("/AP");
+    if (!ap.isDictionary())
+        return;
+    for (const char* k : {"/N", "/D", "/R"}) {
+        QPDFObjectHandle a = ap.getKey(k);
+        if (a.isStream() && a.isIndirect())
+            roles.appearances.emplace(a.getObjGen(), name);
+        else if (a.isDictionary())
+            for (auto& [state, s] : a.ditems())
+                if (s.isStream() && s.isIndirect())
+                    roles.appearances.emplace(s.getObjGen(), name);
+    }
+}
+
+std::string inherited_type(QPDFObjectHandle node) {
+    std::set<QPDFObjGen> seen;
+    for (int i = 0; node.isDictionary() && i < 32; ++i, node = node.getKey("/Parent")) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            break;
+        if (node.getKey("/FT").isName())
+            return node.getKey("/FT").getName();
+    }
+    return "";
+}
+
+Roles roles_of(QPDF& pdf) {
+    Roles r;
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    QPDFObjectHandle root = trailer.getKey("/Root");
+    r.catalog = root.getObjGen();
+    r.info = trailer.getKey("/Info").getObjGen();
+    QPDFObjectHandle af = root.getKey("/AcroForm");
+    r.acroform = af.getObjGen();
+    r.fields_array = af.getKey("/Fields").getObjGen();
+    r.metadata = root.getKey("/Metadata").getObjGen();
+    QPDFObjectHandle dss = root.getKey("/DSS");
+    r.dss = dss.getObjGen();
+    if (dss.isDictionary()) {
+        for (auto& [k, v] : dss.ditems()) {
+            if (v.isIndirect())
+                r.dss_parts.insert(v.getObjGen());
+            if (k == "/VRI" && v.isDictionary())
+                for (auto& [key, entry] : v.ditems())
+                    if (entry.isIndirect())
+                        r.dss_parts.insert(entry.getObjGen());
+        }
+    }
+    int index = 0;
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+        r.pages.emplace(page.getObjGen(), index);
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (annots.isIndirect())
+            r.annots_arrays.emplace(annots.getObjGen(), index);
+        if (annots.isArray())
+            for (auto& a : annots.aitems())
+                if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
+                    r.annotations.insert(a.getObjGen());
+        ++index;
+    }
+    for (auto& [name, og] : form_fields(pdf)) {
+        QPDFObjectHandle field = pdf.getObject(og);
+        r.fields.emplace(og, name);
+        const bool sig = inherited_type(field) == "/Sig";
+        if (sig)
+            r.signature_fields.insert(og);
+        collect_appearances(field, name, r);
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        if (kids.isArray())
+            for (auto& kid : kids.aitems())
+                if (kid.isIndirect() && !kid.hasKey("/T")) {
+                    r.fields.emplace(kid.getObjGen(), name);
+                    if (sig)
+                        r.signature_fields.insert(kid.getObjGen());
+                    collect_appearances(kid, name, r);
+                }
+        QPDFObjectHandle v = field.getKey("/V");
+        if (sig && v.isIndirect())
+            r.signature_values.insert(v.getObjGen());
+    }
+    for (auto& s : find_signatures(pdf))
+        if (s.value.isIndirect())
+            r.signature_values.insert(s.value.getObjGen());
+    return r;
+}
+
+struct Judge {
+    RevisionDiff& diff;
+    QPDF& later_pdf;
+    std::set<QPDFObjGen> known_fields;     // fields of the signed revision
+
+    void note(ChangeLevel level, const std::string& what) {
+        diff.level = std::max(diff.level, level);
+        if (diff.changes.size() < 50)
+            diff.changes.push_back(what);
+        else if (diff.changes.size() == 50)
+            diff.changes.push_back("...");
+    }
+
+    bool widget_visible(QPDFObjectHandle w) {
+        QPDFObjectHandle rect = w.getKey("/Rect");
+        if (!rect.isArray() || rect.getArrayNItems() != 4)
+            return false;
+        double v[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i)
+            rect.getArrayItem(i).getValueAsNumber(v[i]);
+        long long flags = w.getKey("/F").isInteger() ? w.getKey("/F").getIntValue() : 0;
+        return v[2] != v[0] && v[3] != v[1] && !(flags & 2) && !(flags & 32);
+    }
+
+    // A field that the later revision's form lists and the signed one did not.
+    void new_field(QPDFObjectHandle field) {
+        if (!field.isDictionary()) {
+            note(ChangeLevel::Disallowed, "a malformed new form field");
+            return;
+        }
+        bool has_field_kids = false;
+        if (field.getKey("/Kids").isArray())
+            for (auto& k : field.getKey("/Kids").aitems())
+                has_field_kids = has_field_kids || k.hasKey("/T");
+        if (inherited_type(field) != "/Sig" || has_field_kids) {
+            note(ChangeLevel::Disallowed, "a new form field that is not a signature field (" + ref(field.getObjGen()) + ")");
+            return;
+        }
+        const std::string name = field.getKey("/T").isString() ? field.getKey("/T").getUTF8Value() : "";
+        QPDFObjectHandle v = field.getKey("/V");
+        if (v.isDictionary() && v.getKey("/Type").isNameAndEquals("/DocTimeStamp")) {
+            note(ChangeLevel::Maintenance, "document time stamp \"" + name + "\" added");
+            return;
+        }
+        bool visible = widget_visible(field);
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        if (kids.isArray())
+            for (auto& k : kids.aitems())
+                visible = visible || widget_visible(k);
+        const std::string what = std::string(v.isDictionary() ? "signature" : "empty signature field") + " \"" + name +
+                                 "\" added" + (visible ? " (visible)" : " (invisible)");
+        // Signing is form filling wherever it happens; only an empty
+        // invisible field is mere housekeeping.
+        if (visible)
+            diff.visible_signature_field_added = true;
+        note(visible || v.isDictionary() ? ChangeLevel::Forms : ChangeLevel::Maintenance, what);
+    }
+
+    void fields_arrays(QPDFObjectHandle before, QPDFObjectHandle after) {
+        std::set<QPDFObjGen> old_ids, new_ids;
+        if (before.isArray())
+            for (auto& f : before.aitems())
+                old_ids.insert(f.getObjGen());
+        if (!after.isArray()) {
+            if (!old_ids.empty())
+                note(ChangeLevel::Disallowed, "the form's field list was removed");
+            return;
+        }
+        for (auto& f : after.aitems()) {
+            new_ids.insert(f.getObjGen());
+            if (!old_ids.count(f.getObjGen()) && !known_fields.count(f.getObjGen()))
+                new_field(f);
+        }
+        for (const auto& og : old_ids)
+            if (!new_ids.count(og))
+                note(ChangeLevel::Disallowed, "form field " + ref(og) + " removed from the form");
+    }
+
+    void acroform(QPDFObjectHandle before, QPDFObjectHandle after) {
+        if (!after.isDictionary()) {
+            if (before.isDictionary())
+                note(ChangeLevel::Disallowed, "the form was removed");
+            return;
+        }
+        std::set<std::string> keys;
+        for (auto& k : after.getKeys())
+            keys.insert(k);
+        if (before.isDictionary())
+            for (auto& k : before.getKeys())
+                keys.insert(k);
+        for (const auto& k : keys) {
+            QPDFObjectHandle a = before.isDictionary() ? before.getKey(k) : QPDFObjectHandle::newNull();
+            QPDFObjectHandle b = after.getKey(k);
+            if (a.unparseBinary() == b.unparseBinary() && k != "/Fields")
+                continue;
+            if (k == "/Fields")
+                fields_arrays(a, b);
+            else if (k == "/SigFlags" || k == "/DA" || k == "/DR" || k == "/NeedAppearances")
+                note(ChangeLevel::Forms, "form setting " + k + " changed");
+            else
+                note(ChangeLevel::Disallowed, "form entry " + k + " changed");
+        }
+    }
+
+    void annots_arrays(QPDFObjectHandle before, QPDFObjectHandle after, int page) {
+        std::set<QPDFObjGen> old_ids, new_ids;
+        if (before.isArray())
+            for (auto& a : before.aitems())
+                old_ids.insert(a.getObjGen());
+        if (after.isArray())
+            for (auto& a : after.aitems()) {
+                new_ids.insert(a.getObjGen());
+                if (old_ids.count(a.getObjGen()))
+                    continue;
+                if (a.getKey("/Subtype").isNameAndEquals("/Widget")) {
+                    // Judged with its field; a widget of no signature field
+                    // is a new form field by another way.
+                    if (inherited_type(a) != "/Sig")
+                        note(ChangeLevel::Disallowed, "a widget that is no signature field added on page " +
+                                                          std::to_string(page + 1));
+                } else {
+                    std::string subtype = a.getKey("/Subtype").isName() ? a.getKey("/Subtype").getName().substr(1) : "?";
+                    note(ChangeLevel::Annotations, subtype + " annotation added on page " + std::to_string(page + 1));
+                }
+            }
+        for (const auto& og : old_ids)
+            if (!new_ids.count(og)) {
+                QPDFObjectHandle gone = later_pdf.getObject(og);
+                if (gone.getKey("/Subtype").isNameAndEquals("/Widget"))
+                    note(ChangeLevel::Disallowed, "a form widget removed from page " + std::to_string(page + 1));
+                else
+                    note(ChangeLevel::Annotations, "an annotation removed from page " + std::to_string(page + 1));
+            }
+    }
+};
+
+// Differing keys of two dictionaries.
+std::vector<std::string> changed_keys(QPDFObjectHandle a, QPDFObjectHandle b) {
+    std::set<std::string> keys;
+    if (a.isDictionary())
+        for (auto& k : a.getKeys())
+            keys.insert(k);
+    if (b.isDictionary())
+        for (auto& k : b.getKeys())
+            keys.insert(k);
+    std::vector<std::string> out;
+    for (const auto& k : keys) {
+        QPDFObjectHandle x = a.isDictionary() ? a.getKey(k) : QPDFObjectHandle::newNull();
+        QPDFObjectHandle y = b.isDictionary() ? b.getKey(k) : QPDFObjectHandle::newNull();
+        if (x.unparseBinary() != y.unparseBinary())
+            out.push_back(k);
+    }
+    return out;
+}
+
+} // namespace
+
+RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later) {
+    RevisionDiff diff;
+    QPDF& old_pdf = *signed_rev.pdf;
+    QPDF& new_pdf = *later.pdf;
+    const Roles roles = roles_of(old_pdf);
+    Judge judge{diff, new_pdf, {}};
+    for (const auto& [og, name] : roles.fields)
+        judge.known_fields.insert(og);
+
+    // Objects gone from the table.
+    for (const auto& [og, slot] : signed_rev.xref)
+        if (!later.xref.count(og))
+            judge.note(ChangeLevel::Disallowed, ref(og) + " was deleted");
+
+    // Objects whose definition may differ: another table entry, or a place
+    // in an object stream that was itself rewritten.
+    std::vector<QPDFObjGen> changed;
+    for (const auto& [og, slot] : later.xref) {
+        auto before = signed_rev.xref.find(og);
+        if (before == signed_rev.xref.end())
+            continue; // new: judged through whatever refers to it
+        bool moved = !(before->second == slot);
+        if (!moved && slot.type == 2) {
+            const QPDFObjGen container(static_cast<int>(slot.offset), 0);
+            auto c_old = signed_rev.xref.find(container);
+            auto c_new = later.xref.find(container);
+            moved = c_old == signed_rev.xref.end() || c_new == later.xref.end() || !(c_old->second == c_new->second);
+        }
+        if (!moved)
+            continue;
+        if (content_of(old_pdf.getObject(og)) == content_of(new_pdf.getObject(og)))
+            continue; // the same definition written again
+        changed.push_back(og);
+    }
+
+    // The trailer: a catalog re-pointed counts as the catalog changed.
+    QPDFObjectHandle old_root = old_pdf.getTrailer().getKey("/Root");
+    QPDFObjectHandle new_root = new_pdf.getTrailer().getKey("/Root");
+    const bool root_moved = old_root.getObjGen() != new_root.getObjGen();
+    if (old_pdf.getTrailer().getKey("/Encrypt").unparseBinary() != new_pdf.getTrailer().getKey("/Encrypt").unparseBinary())
+        judge.note(ChangeLevel::Disallowed, "the encryption was changed");
+    if (root_moved || std::find(changed.begin(), changed.end(), roles.catalog) != changed.end()) {
+        for (const auto& k : changed_keys(old_root, new_root)) {
+            if (k == "/AcroForm") {
+                judge.acroform(old_root.getKey(k), new_root.getKey(k));
+            } else if (k == "/DSS") {
+                judge.note(ChangeLevel::Maintenance, "validation data (DSS) added or extended");
+            } else if (k == "/Extensions" || k == "/Version" || k == "/MarkInfo") {
+                judge.note(ChangeLevel::Maintenance, "document entry " + k + " updated");
+            } else if (k == "/Metadata") {
+                judge.note(ChangeLevel::Maintenance, "document metadata updated");
+            } else if (k == "/Perms") {
+                judge.note(ChangeLevel::Disallowed, "document permissions (/Perms) changed");
+            } else {
+                judge.note(ChangeLevel::Disallowed, "document catalog entry " + k + " changed");
+            }
+        }
+    }
+
+    for (const QPDFObjGen& og : changed) {
+        if (og == roles.catalog)
+            continue; // above
+        QPDFObjectHandle before = old_pdf.getObject(og);
+        QPDFObjectHandle after = new_pdf.getObject(og);
+        if (og == roles.info) {
+            continue; // document information may change
+        } else if (og == roles.metadata) {
+            judge.note(ChangeLevel::Maintenance, "document metadata updated");
+        } else if (og == roles.dss || roles.dss_parts.count(og)) {
+            judge.note(ChangeLevel::Maintenance, "validation data (DSS) extended");
+        } else if (og == roles.acroform) {
+            judge.acroform(before, after);
+        } else if (og == roles.fields_array) {
+            judge.fields_arrays(before, after);
+        } else if (roles.signature_values.count(og)) {
+            judge.note(ChangeLevel::Disallowed, "an existing signature value was changed (" + ref(og) + ")");
+        } else if (auto field = roles.fields.find(og); field != roles.fields.end()) {
+            const bool sig = roles.signature_fields.count(og) > 0;
+            for (const auto& k : changed_keys(before, after)) {
+                if (k == "/V" && sig) {
+                    if (before.getKey("/V").isNull() && after.getKey("/V").isDictionary()) {
+                        judge.note(ChangeLevel::Forms, "signature field \"" + field->second + "\" signed");
+                    } else {
+                        judge.note(ChangeLevel::Disallowed, "the value of signature field \"" + field->second + "\" was replaced");
+                    }
+                    diff.fields_changed.insert(field->second);
+                } else if (k == "/V" || k == "/AP" || k == "/AS" || k == "/F" || k == "/DA" || k == "/Q" ||
+                           k == "/Ff" || k == "/MK" || k == "/Lock" || k == "/SV") {
+                    // A field newly locked by its own signing is part of it.
+                    judge.note(ChangeLevel::Forms, "form field \"" + field->second + "\" " +
+                                                       (k == "/V" ? "filled in" : "entry " + k + " changed"));
+                    diff.fields_changed.insert(field->second);
+                } else {
+                    judge.note(ChangeLevel::Disallowed, "form field \"" + field->second + "\" entry " + k + " changed");
+                }
+            }
+        } else if (auto ap = roles.appearances.find(og); ap != roles.appearances.end()) {
+            judge.note(ChangeLevel::Forms, "the appearance of form field \"" + ap->second + "\" changed");
+            diff.fields_changed.insert(ap->second);
+        } else if (auto page = roles.pages.find(og); page != roles.pages.end()) {
+            for (const auto& k : changed_keys(before, after)) {
+                if (k == "/Annots")
+                    judge.annots_arrays(before.getKey(k), after.getKey(k), page->second);
+                else
+                    judge.note(ChangeLevel::Disallowed, "page " + std::to_string(page->second + 1) + " entry " + k + " changed");
+            }
+        } else if (auto annots = roles.annots_arrays.find(og); annots != roles.annots_arrays.end()) {
+            judge.annots_arrays(before, after, annots->second);
+        } else if (roles.annotations.count(og)) {
+            judge.note(ChangeLevel::Annotations, "an annotation was changed (" + ref(og) + ")");
+        } else {
+            std::string what = ref(og);
+            if (after.isStream())
+                what += " (a stream)";
+            else if (after.isDictionary() && after.getKey("/Type").isName())
+                what += " (" + after.getKey("/Type").getName().substr(1) + ")";
+            judge.note(ChangeLevel::Disallowed, what + " was changed");
+        }
+    }
+    return diff;
+}
+
+} // namespace pdfsign::verify

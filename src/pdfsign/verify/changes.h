@@ -1,0 +1,36 @@
+// What changed between a signed revision and a later one, judged by rules
+// that reject by default: every object written later must be explained by
+// a rule, or the change is disallowed.
+#pragma once
+
+#include "pdfsign/verify/result.h"
+#include "pdfsign/verify/revisions.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pdfsign::verify {
+
+struct RevisionDiff {
+    ChangeLevel level = ChangeLevel::None;
+    std::vector<std::string> changes;      ///< one line each, English
+    std::set<std::string> fields_changed;  ///< fully qualified names whose value or look changed
+    bool visible_signature_field_added = false;
+};
+
+/// Compares `signed_rev` with `later` (a later revision of the same file).
+/// Only objects whose cross-reference entry differs are read; an entry
+/// moved to another definition with other content (an update that only
+/// re-points the table) is a change like any other.
+///
+/// Levels: Maintenance for validation data (/DSS), XMP metadata, document
+/// time stamps and invisible new signature fields; Forms for signing a
+/// field, a new visible signature field and a form field's value or
+/// appearance; Annotations for annotations (other than widgets) added,
+/// changed or removed; Disallowed for anything else: page contents and
+/// resources, a changed signature value, a removed or non-signature new
+/// field, a freed object, a new /Perms, a changed object stream.
+RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later);
+
+} // namespace pdfsign::verify

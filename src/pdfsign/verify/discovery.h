@@ -1,0 +1,35 @@
+// Finding the signatures of one revision: the form's signature fields and
+// signed signature widgets that only a page lists.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace pdfsign::verify {
+
+struct FoundSignature {
+    QPDFObjGen field;        ///< the field (or the widget that is one)
+    QPDFObjectHandle value;  ///< the signature dictionary (/V)
+    /// The object whose bytes hold the dictionary: the value itself, or the
+    /// field when the value is written inside it.
+    QPDFObjGen holder;
+    std::string name;        ///< fully qualified
+    int page = -1;           ///< of its first widget, from 0; -1: none
+    std::array<double, 4> rect{};
+    bool visible = false;
+    bool in_form = true;     ///< reached through /AcroForm /Fields
+};
+
+/// Every signed signature field of `pdf`, form order first. Cycles, depth
+/// and malformed entries are skipped, never followed.
+std::vector<FoundSignature> find_signatures(QPDF& pdf);
+
+/// Every field of the form by fully qualified name, signed or not, with its
+/// object (for the rules of what later changes may touch).
+std::vector<std::pair<std::string, QPDFObjGen>> form_fields(QPDF& pdf);
+
+} // namespace pdfsign::verify

@@ -1,0 +1,53 @@
+// A document as the series of its revisions: where each ends in the file,
+// and each one opened on its own, read straight from the file.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pdfsign {
+class InputFile;
+}
+
+namespace pdfsign::verify {
+
+/// Where revisions may end: after each "%%EOF" that follows a "startxref",
+/// both right after the marker and after the end-of-line that follows it
+/// (writers differ in whether a signature covers it).
+struct RevisionEnds {
+    std::vector<std::uint64_t> ends;     ///< ascending, each after its marker's end-of-line
+    std::set<std::uint64_t> boundaries;  ///< every offset a signed range may end at
+};
+
+/// Scans the file once, in windows, for the markers.
+RevisionEnds find_revision_ends(const InputFile& file);
+
+/// An entry of a revision's cross-reference data, as qpdf resolved it.
+struct XrefSlot {
+    int type = 0;                ///< 1 in the file, 2 in an object stream
+    std::int64_t offset = 0;     ///< type 1: offset; type 2: the object stream's number
+    int index = 0;               ///< type 2: index in the object stream
+    bool operator==(const XrefSlot& o) const { return type == o.type && offset == o.offset && index == o.index; }
+};
+
+/// One revision opened by qpdf, the file as if it ended at `end`.
+struct OpenedRevision {
+    std::uint64_t end = 0;
+    std::unique_ptr<QPDF> pdf;
+    bool needed_repair = false;          ///< opened only with qpdf's recovery
+    std::map<QPDFObjGen, XrefSlot> xref; ///< every object in use
+};
+
+/// Opens the first `length` bytes of `file`. Without `allow_repair`,
+/// anything qpdf would reconstruct makes it throw; with it, a file that
+/// opened only that way says needed_repair. Throws pdfsign::Error with a
+/// readable message (ErrorKind NeedsPassword, NotPdf or Damaged).
+OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool allow_repair);
+
+} // namespace pdfsign::verify
