@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -12,6 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const TestPki& pki() { return test_pki(KeyType::Rsa2048, "Jiří Dvořák"); }
+
+std::string nlohmann_quote(const std::string& text) { return nlohmann::json(text).dump(); }
 
 CommandResult cli(const std::string& args, const std::string& stdin_text = {}) {
     return run_command_with_input(shell_quote(QUILLORA_SIGN_BIN) + " " + args, stdin_text);
@@ -154,3 +157,59 @@ TEST(SignCli, ImageIsDrawnOrRefusedBeforeSigning) {
     EXPECT_EQ(drawn.exit_code, 0) << drawn.err;
     EXPECT_NE(read_file(d / "in_signed.pdf").find("/SMask"), std::string::npos);
 }
+
+TEST(SignCli, VerifyReportsAndExitsByTheWorstVerdict) {
+    TempDir d;
+    const fs::path in = write_pdf(d / "in.pdf", make_pdf({}));
+    const CommandResult signing = cli(shell_quote(in.string()) + " --cert " + shell_quote(pki().p12.string()) +
+                                          " --password-stdin --page 1 --x 100 --y 100",
+                                      pki().password);
+    ASSERT_EQ(signing.exit_code, 0) << signing.err;
+    const fs::path good = d / "in_signed.pdf";
+    std::string flipped_bytes = read_file(good);
+    flipped_bytes[flipped_bytes.find("Page 1")] = 'X';
+    const fs::path flipped = d / "flipped.pdf";
+    write_file(flipped, flipped_bytes);
+    write_file(d / "garbage.pdf", "not a PDF at all");
+    // A settings file of its own: its trust_anchors count like --trust.
+    fs::create_directories(d / "home");
+    write_file(d / "home" / ".quillora_settings",
+               "{\"trust_anchors\": [" + nlohmann_quote(pki().root_cert.string()) + "]}\n");
+
+    const std::string root = " --trust " + shell_quote(pki().root_cert.string());
+    const std::string none = " --offline";
+    struct Case {
+        std::string args;
+        int exit_code;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {shell_quote(good.string()) + root + none, 0, "Signature 1: VALID"},
+        {shell_quote(good.string()) + none, 3, "Signature 1: UNTRUSTED"},
+        {shell_quote(good.string()) + root + none + " --lang cs", 0, "Podpis 1: PLATN"},
+        {shell_quote(flipped.string()) + root + none, 1, "Signature 1: INVALID"},
+        {shell_quote(in.string()), 4, "no signature"},
+        {shell_quote((d / "garbage.pdf").string()), 1, "garbage.pdf"},
+        {shell_quote(good.string()) + " " + shell_quote(flipped.string()) + root + none, 1, "Signature 1: VALID"},
+        {shell_quote(good.string()) + " --trust " + shell_quote((d / "gone.pem").string()), 2, "gone.pem"},
+        {"", 2, "no input PDF given"},
+        {shell_quote(good.string()) + " --lang de", 2, "--lang"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = cli("--verify " + c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.args << "\n" << r.out << r.err;
+    }
+
+    const CommandResult json = cli("--verify --json --offline " + shell_quote(good.string()) + " " +
+                                   shell_quote(in.string()) + root);
+    EXPECT_EQ(json.exit_code, 4) << json.err; // nothing worse than a document without signatures
+    EXPECT_NE(json.out.find("\"verdict\": \"VALID\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"documents\""), std::string::npos) << json.out;
+
+    const CommandResult settings = run_command("env HOME=" + shell_quote((d / "home").string()) + " " +
+                                               shell_quote(QUILLORA_SIGN_BIN) + " --verify --offline " +
+                                               shell_quote(good.string()));
+    EXPECT_EQ(settings.exit_code, 0) << settings.out << settings.err;
+}
+

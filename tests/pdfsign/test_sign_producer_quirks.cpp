@@ -266,8 +266,9 @@ TEST(SignQuirks, StampShowsInEveryRendererOnAFormAskingToBeDrawn) {
                         << where << ", stamp at y " << box[1] << ": " << word;
             }
             for (const Field& f : fields) {
-                if (shown_before[renderer][f.name])
+                if (shown_before[renderer][f.name]) {
                     EXPECT_GE(ink(img, f.rect, 842), f.min_ink) << where << ", " << f.name;
+                }
                 // The values are drawn into the form itself: every renderer shows them now.
                 for (const std::string& word : f.words)
                     EXPECT_TRUE(word_inside(words, word, f.rect, 842)) << where << ", " << f.name << ": " << word;

@@ -67,10 +67,24 @@ const char* HELP =
     "  --extend INPUT.pdf   add validation data for every signature already in\n"
     "                       INPUT.pdf (any signer's), and with --lta a new document\n"
     "                       time-stamp; earlier signatures stay valid. Needs --output\n"
+    "  --verify INPUT.pdf...  check the signatures each document already carries and\n"
+    "                       print a report, one block per signature, verdict first:\n"
+    "                       VALID, UNTRUSTED (intact, but no trusted certificate\n"
+    "                       vouches for the signer), INDETERMINATE (intact, a fact\n"
+    "                       is missing, such as whether a certificate was revoked)\n"
+    "                       or INVALID (changed, forged, revoked, or changed after\n"
+    "                       signing in a way the signature does not allow)\n"
+    "  --json               with --verify: one JSON document instead of the report\n"
+    "  --trust FILE         with --verify: trust the certificates in FILE (PEM or DER)\n"
+    "                       as anchors, besides the system's and those kept in the\n"
+    "                       settings file under \"trust_anchors\"; may be repeated\n"
+    "  --offline            with --verify: no network; revocation only from what the\n"
+    "                       document carries\n"
     "  --lock               certify the document so that it allows no further changes\n"
     "                       (only when it carries no signature yet; otherwise the\n"
     "                       signature is an ordinary approval signature)\n"
-    "  --lang en|cs         language of the signature texts (default en)\n"
+    "  --lang en|cs         language of the signature texts, and of --verify's\n"
+    "                       report (default en)\n"
     "  --image FILE         a PNG or JPEG (a scanned signature, say) drawn on the left\n"
     "                       of the stamp, the text beside it\n"
     "  --output FILE        where to write the signed copy (default: the input's name\n"
@@ -87,12 +101,14 @@ const char* HELP =
     "Results go to standard output and diagnostics to standard error. With more than\n"
     "one input, standard output gets one line per file in the order given, fields\n"
     "separated by tabs: \"signed\", input, output -- or \"failed\", input, reason.\n"
-    "Exit status: 0 every file signed, 1 any file not signed, 2 bad usage.\n";
+    "Exit status: 0 every file signed, 1 any file not signed, 2 bad usage.\n"
+    "With --verify: 0 every signature VALID, 1 one INVALID or a file unreadable,\n"
+    "2 bad usage, 3 none INVALID but one UNTRUSTED or INDETERMINATE, 4 no signature.\n";
 
 // Every mode's usage, as --help and a mistake outside any mode show it.
 std::string full_usage() {
     std::string text = std::string("Usage: ") + SIGN_USAGE;
-    for (const char* usage : {LIST_FIELDS_USAGE, EXTEND_USAGE, LIST_CERTIFICATES_USAGE})
+    for (const char* usage : {LIST_FIELDS_USAGE, EXTEND_USAGE, LIST_CERTIFICATES_USAGE, VERIFY_USAGE})
         text += std::string("       ") + usage;
     return text;
 }
@@ -133,6 +149,10 @@ int main(int argc, char** argv) {
         if (options.extend) {
             usage = EXTEND_USAGE;
             return run_extend(options);
+        }
+        if (options.verify) {
+            usage = VERIFY_USAGE;
+            return run_verify(options);
         }
         if (options.list_fields) {
             usage = LIST_FIELDS_USAGE;

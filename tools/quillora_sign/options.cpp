@@ -55,6 +55,10 @@ const OptionSpec OPTION_TABLE[] = {
     {"--output", "-o", &Options::output},
     {"--output-dir", nullptr, &Options::output_dir},
     {"--jobs", "-j", &Options::jobs},
+    {"--verify", nullptr, nullptr, nullptr, &Options::verify},
+    {"--json", nullptr, nullptr, nullptr, &Options::json},
+    {"--offline", nullptr, nullptr, nullptr, &Options::offline},
+    {"--trust", nullptr, nullptr, nullptr, nullptr, &Options::trust},
 };
 
 const OptionSpec* find_option(const std::string& word) {

@@ -38,7 +38,7 @@ struct Options {
     bool ltv = false, lta = false;
     bool verify = false, json = false, offline = false;
     std::vector<std::filesystem::path> pkcs11_modules;
-    std::vector<std::filesystem::path> trust;
+    std::vector<std::filesystem::path> trust; ///< --trust, repeatable
 };
 
 /// What the command line asks for before any mode runs.
