@@ -93,6 +93,11 @@ std::string carried_trailer_entries(QPDFObjectHandle trailer);
 // a tree that does not hold what it counts.
 int page_tree_count(QPDF& q);
 QPDFObjGen page_tree_lookup(QPDF& q, int index);
+// The number (from 0) of `page`, found from the page up through /Parent
+// and confirmed by page_tree_lookup(); nullopt when the tree does not lead
+// there that way (the caller then walks the whole tree). Reads the page's
+// ancestors, not its siblings, in a tree whose nodes count one page per kid.
+std::optional<int> page_tree_index(QPDF& q, QPDFObjectHandle page);
 
 // The page as viewers show it (crop box within media box, /Rotate snapped
 // to a quarter turn); see page_frame.cpp.
