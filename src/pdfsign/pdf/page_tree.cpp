@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <set>
 
 namespace pdfsign {
 
@@ -83,6 +85,26 @@ QPDFObjGen page_tree_lookup(QPDF& q, int index) {
     }
     throw Damaged("its page tree does not lead to page " + std::to_string(index + 1) +
                   " of the pages it counts");
+}
+
+std::vector<QPDFObjectHandle> page_tree_pages(QPDF& q) {
+    std::vector<QPDFObjectHandle> pages;
+    std::set<QPDFObjGen> seen;
+    std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle node, int depth) {
+        if (!node.isDictionary() || depth > 64)
+            return;
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            return;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray()) {
+            for (auto& kid : kids.aitems())
+                walk(kid, depth + 1);
+            return;
+        }
+        pages.push_back(node);
+    };
+    walk(q.getRoot().getKey("/Pages"), 0);
+    return pages;
 }
 
 std::optional<int> page_tree_index(QPDF& q, QPDFObjectHandle page) {

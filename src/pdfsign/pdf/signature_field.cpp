@@ -22,24 +22,12 @@ constexpr long long FLAG_NOVIEW = 32;
 // (and, in object streams, every object stored beside them).
 std::map<QPDFObjGen, int> page_indices(QPDF& q) {
     std::map<QPDFObjGen, int> pages;
-    std::set<QPDFObjGen> seen;
     int next = 0;
-    std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle node, int depth) {
-        if (!node.isDictionary() || depth > 64)
-            return;
-        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
-            return;
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        if (kids.isArray()) {
-            for (auto& kid : kids.aitems())
-                walk(kid, depth + 1);
-            return;
-        }
-        if (node.isIndirect())
-            pages.emplace(node.getObjGen(), next);
+    for (const QPDFObjectHandle& page : page_tree_pages(q)) {
+        if (page.isIndirect())
+            pages.emplace(page.getObjGen(), next);
         ++next;
-    };
-    walk(q.getRoot().getKey("/Pages"), 0);
+    }
     return pages;
 }
 
