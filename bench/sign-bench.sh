@@ -88,6 +88,42 @@ for pages in 2400 9600; do
   rm -f "$work/heavy-classic.pdf" "$work/heavy-stream.pdf"
 done
 
+# An already signed document must cost what an unsigned one costs: the
+# object-heavy file signed, then our signed output of it countersigned and
+# its fields listed, each next to the first signature (ratio: time, peak
+# memory). Reading the form and the signatures there must not walk every
+# page and object. MuPDF adding an annotation to the signed output, for
+# comparison, when mutool is installed.
+echo
+printf '%-7s %-14s %8s %8s %8s %8s %9s %10s\n' "xref" "run" "s" "MB" "s ratio" "MB ratio" "mutool s" "mutool MB"
+python3 "$here/make_object_heavy_pdf.py" "$work/heavy-classic.pdf" 2400
+qpdf --object-streams=generate "$work/heavy-classic.pdf" "$work/heavy-stream.pdf"
+sign_args=(--cert "$work/cert.pem" --key "$work/key.pem" --page 1 --tsa none)
+for kind in classic stream; do
+  in="$work/heavy-$kind.pdf"
+  "$bin" "$in" "${sign_args[@]}" --x 50 --y 50 --output "$work/signed-once.pdf" >/dev/null
+  cat "$in" "$work/signed-once.pdf" >/dev/null
+  measure ut um "$bin" "$in" "${sign_args[@]}" --x 50 --y 50 --output "$work/signed.pdf"
+  measure ct cm "$bin" "$work/signed-once.pdf" "${sign_args[@]}" --x 300 --y 50 --output "$work/countersigned.pdf"
+  measure lt lm "$bin" --list-fields "$work/signed-once.pdf"
+  mt="-" mm="-"
+  if command -v mutool >/dev/null; then
+    measure mt mm mutool run "$here/mutool_add_annotation.js" "$work/signed-once.pdf" "$work/mutool.pdf"
+    mm=$(awk -v k="$mm" 'BEGIN { printf "%.1f", k / 1024 }')
+  fi
+  # The ratios are against signing the unsigned file; MuPDF's figures sit
+  # on the countersignature's row, the run they compare with.
+  for row in "sign unsigned:$ut:$um:-:-" "countersign:$ct:$cm:$mt:$mm" "list-fields:$lt:$lm:-:-"; do
+    IFS=: read -r name t m rt rm <<<"$row"
+    read -r tr mr < <(awk -v t="$t" -v m="$m" -v bt="$ut" -v bm="$um" \
+      'BEGIN { printf "%.2f %.2f\n", (bt > 0 ? t / bt : 0), (bm > 0 ? m / bm : 0) }')
+    printf '%-7s %-14s %8s %8.1f %8s %8s %9s %10s\n' "$kind" "$name" "$t" \
+      "$(awk -v k="$m" 'BEGIN { print k / 1024 }')" "$tr" "$mr" "$rt" "$rm"
+  done
+  rm -f "$work/signed-once.pdf" "$work/signed.pdf" "$work/countersigned.pdf" "$work/mutool.pdf"
+done
+rm -f "$work/heavy-classic.pdf" "$work/heavy-stream.pdf"
+
 # Process lifetime for a one-page document, spawn to exit (median and best
 # of 25), next to what merely starting a process costs on this machine.
 python3 "$here/make_big_pdf.py" "$work/one.pdf" 0

@@ -169,6 +169,59 @@ TEST(SignFields, ListsFieldsWithPageAndDisplayedBox) {
     EXPECT_TRUE(by_name.at("Parties.Buyer").visible);
 }
 
+// A signature field's page in a page tree of nested nodes: found from the
+// page its widget's /P names when that page lists the widget, else from
+// whichever page lists it first.
+TEST(SignFields, FieldsAreOnThePageThatListsThemInAnyPageTree) {
+    // Pages 10..16 in reading order, under nodes of every kind: one whose
+    // kids are all pages (3), and ones whose kids are nodes and pages (2, 4).
+    //   2 [ 3 [10 11 12]  13  4 [ 5 [14 15]  16 ] ]
+    const std::map<int, int> parent = {{10, 3}, {11, 3}, {12, 3}, {13, 2}, {14, 5}, {15, 5}, {16, 4}};
+    struct Case {
+        const char* what;
+        std::set<int> listed_on; // pages whose /Annots hold the widget
+        int p;                   // the widget's /P (0: none)
+        int without_parent;      // a page that lacks /Parent (0: none)
+        int page;                // expected, from 0
+    };
+    const Case cases[] = {
+        {"in a node of pages", {11}, 11, 0, 1},
+        {"beside a node", {13}, 13, 0, 3},
+        {"two nodes down", {15}, 15, 0, 5},
+        {"last page", {16}, 16, 0, 6},
+        {"no /P", {16}, 0, 0, 6},
+        {"/P names a page that does not list it", {14}, 12, 0, 4},
+        {"listed twice, /P names the later page", {12, 15}, 15, 0, 5},
+        {"listed twice, no /P", {15, 12}, 0, 0, 2},
+        {"its page lacks /Parent", {14}, 14, 14, 4},
+    };
+    for (const Case& c : cases) {
+        std::map<int, std::string> o;
+        o[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [50 0 R] >> >>";
+        o[2] = "<< /Type /Pages /Kids [3 0 R 13 0 R 4 0 R] /Count 7 >>";
+        o[3] = "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >>";
+        o[4] = "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 16 0 R] /Count 3 >>";
+        o[5] = "<< /Type /Pages /Parent 4 0 R /Kids [14 0 R 15 0 R] /Count 2 >>";
+        for (const auto& [page, node] : parent)
+            o[page] = "<< /Type /Page" +
+                      (page == c.without_parent ? std::string() : " /Parent " + std::to_string(node) + " 0 R") +
+                      " /MediaBox [0 0 595 842]" + (c.listed_on.count(page) ? " /Annots [50 0 R]" : "") + " >>";
+        o[50] = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig) /F 4 /Rect [100 100 300 160]" +
+                (c.p ? " /P " + std::to_string(c.p) + " 0 R" : std::string()) + " >>";
+        TempDir d;
+        const fs::path in = write_pdf(d / "in.pdf", write_classic(o));
+        // Object streams too: a page read there reads the objects beside it.
+        for (const fs::path& file : {in, qpdf_object_streams(in, d / "streams.pdf")}) {
+            const pdfsign::PdfDocument doc(file);
+            const auto fields = doc.signature_fields();
+            ASSERT_EQ(fields.size(), 1u) << c.what;
+            EXPECT_EQ(fields[0].page, c.page) << c.what << " in " << file.filename();
+            EXPECT_TRUE(fields[0].visible) << c.what;
+            EXPECT_DOUBLE_EQ(fields[0].x, 100) << c.what;
+        }
+    }
+}
+
 TEST(SignFields, DisplayedBoxInvertsTheWidgetGeometry) {
     for (int rotate : {0, 90, 180, 270}) {
         pdfsign::PageFrame frame;

@@ -93,6 +93,15 @@ std::string carried_trailer_entries(QPDFObjectHandle trailer);
 // a tree that does not hold what it counts.
 int page_tree_count(QPDF& q);
 QPDFObjGen page_tree_lookup(QPDF& q, int index);
+// Every page of the tree in reading order, each once: the tree read as it
+// stands, where qpdf's getAllPages() would mend it in memory (the update
+// writes objects from that memory) and index every page besides.
+std::vector<QPDFObjectHandle> page_tree_pages(QPDF& q);
+// The number (from 0) of `page`, found from the page up through /Parent
+// and confirmed by page_tree_lookup(); nullopt when the tree does not lead
+// there that way (the caller then walks the whole tree). Reads the page's
+// ancestors, not its siblings, in a tree whose nodes count one page per kid.
+std::optional<int> page_tree_index(QPDF& q, QPDFObjectHandle page);
 
 // The page as viewers show it (crop box within media box, /Rotate snapped
 // to a quarter turn); see page_frame.cpp.

@@ -69,7 +69,7 @@ void find_signatures_outside_form(const InputFile& in, QPDF& q,
     // Their widgets, on whichever page shows them: a /Sig field (type and
     // value inherited through /Parent) the form walk did not reach.
     std::set<QPDFObjGen> fields_added;
-    for (QPDFObjectHandle page : q.getAllPages()) {
+    for (QPDFObjectHandle page : page_tree_pages(q)) {
         QPDFObjectHandle annots = page.getKey("/Annots");
         if (!annots.isArray())
             continue;

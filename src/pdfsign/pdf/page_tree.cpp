@@ -1,9 +1,13 @@
 // Pages found the way viewers find them: the count from the root of the page
 // tree, a page by descending through the /Count of each node. A document of
-// thousands of pages is thus read for the one page signed, not page by page.
+// thousands of pages is thus read for the one page signed, not page by page;
+// and a page's number is found from the page up, for the same reason.
 #include "pdfsign/pdf/document_internals.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <set>
 
 namespace pdfsign {
 
@@ -81,6 +85,84 @@ QPDFObjGen page_tree_lookup(QPDF& q, int index) {
     }
     throw Damaged("its page tree does not lead to page " + std::to_string(index + 1) +
                   " of the pages it counts");
+}
+
+std::vector<QPDFObjectHandle> page_tree_pages(QPDF& q) {
+    std::vector<QPDFObjectHandle> pages;
+    std::set<QPDFObjGen> seen;
+    std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle node, int depth) {
+        if (!node.isDictionary() || depth > 64)
+            return;
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            return;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray()) {
+            for (auto& kid : kids.aitems())
+                walk(kid, depth + 1);
+            return;
+        }
+        pages.push_back(node);
+    };
+    walk(q.getRoot().getKey("/Pages"), 0);
+    return pages;
+}
+
+std::optional<int> page_tree_index(QPDF& q, QPDFObjectHandle page) {
+    if (!page.isIndirect() || !page.isDictionary() || is_node(page))
+        return std::nullopt;
+    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+    if (!root.isIndirect())
+        return std::nullopt;
+    long long index = 0;
+    std::set<QPDFObjGen> seen;
+    QPDFObjectHandle node = page;
+    while (node.getObjGen() != root.getObjGen()) {
+        QPDFObjectHandle parent = node.getKey("/Parent");
+        if (!is_node(parent) || !parent.isIndirect() || !seen.insert(parent.getObjGen()).second ||
+            seen.size() > 64)
+            return std::nullopt;
+        // The node's place among its parent's kids, told by reference: the
+        // kids themselves are not read.
+        QPDFObjectHandle kids = parent.getKey("/Kids");
+        const int n = kids.getArrayNItems();
+        int at = -1;
+        for (int i = 0; i < n && at < 0; ++i) {
+            QPDFObjectHandle kid = kids.getArrayItem(i);
+            if (kid.isIndirect() && kid.getObjGen() == node.getObjGen())
+                at = i;
+        }
+        if (at < 0)
+            return std::nullopt;
+        // As many kids as pages below: the pages before are the kids before.
+        // Otherwise the kids before are counted; either way the descent
+        // below has the last word.
+        const auto count = count_of(parent);
+        if (count && *count == n) {
+            index += at;
+        } else {
+            for (int i = 0; i < at; ++i) {
+                QPDFObjectHandle kid = kids.getArrayItem(i);
+                if (is_node(kid)) {
+                    const auto c = count_of(kid);
+                    if (!c)
+                        return std::nullopt;
+                    index += *c;
+                } else if (kid.isDictionary()) {
+                    ++index;
+                }
+            }
+        }
+        if (index > INT_MAX)
+            return std::nullopt;
+        node = parent;
+    }
+    try {
+        if (page_tree_lookup(q, static_cast<int>(index)) != page.getObjGen())
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt; // the whole walk finds out what is wrong
+    }
+    return static_cast<int>(index);
 }
 
 } // namespace pdfsign

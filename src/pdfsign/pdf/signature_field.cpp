@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <optional>
 
 namespace pdfsign {
 
@@ -15,30 +17,56 @@ namespace {
 constexpr long long FLAG_HIDDEN = 2;
 constexpr long long FLAG_NOVIEW = 32;
 
-// Every page of the tree by object, with its index. Read only when the form
-// has signature fields, whose widgets must be found on their pages.
+// Every page of the tree by object, with its index: read only when a
+// widget's /P does not lead to its page (see Pages), as it reads every page
+// (and, in object streams, every object stored beside them).
 std::map<QPDFObjGen, int> page_indices(QPDF& q) {
     std::map<QPDFObjGen, int> pages;
-    std::set<QPDFObjGen> seen;
     int next = 0;
-    std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle node, int depth) {
-        if (!node.isDictionary() || depth > 64)
-            return;
-        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
-            return;
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        if (kids.isArray()) {
-            for (auto& kid : kids.aitems())
-                walk(kid, depth + 1);
-            return;
-        }
-        if (node.isIndirect())
-            pages.emplace(node.getObjGen(), next);
+    for (const QPDFObjectHandle& page : page_tree_pages(q)) {
+        if (page.isIndirect())
+            pages.emplace(page.getObjGen(), next);
         ++next;
-    };
-    walk(q.getRoot().getKey("/Pages"), 0);
+    }
     return pages;
 }
+
+// Page numbers of widgets. The page a widget's /P names is numbered from
+// the page up; the whole tree is walked only for a widget whose /P does not
+// lead into it, once per document.
+class Pages {
+  public:
+    explicit Pages(QPDF& q) : q_(q) {}
+
+    std::optional<int> index_of(QPDFObjectHandle page) {
+        if (!page.isIndirect())
+            return std::nullopt;
+        if (const auto index = page_tree_index(q_, page))
+            return index;
+        const auto& pages = all();
+        const auto at = pages.find(page.getObjGen());
+        return at == pages.end() ? std::nullopt : std::optional<int>(at->second);
+    }
+
+    const std::map<QPDFObjGen, int>& all() {
+        if (!all_) {
+            if (failed_)
+                std::rethrow_exception(failed_);
+            try {
+                all_ = page_indices(q_);
+            } catch (...) {
+                failed_ = std::current_exception();
+                throw;
+            }
+        }
+        return *all_;
+    }
+
+  private:
+    QPDF& q_;
+    std::optional<std::map<QPDFObjGen, int>> all_;
+    std::exception_ptr failed_;
+};
 
 bool annots_hold(QPDFObjectHandle page, QPDFObjectHandle widget) {
     QPDFObjectHandle annots = page.getKey("/Annots");
@@ -88,12 +116,17 @@ struct Placed {
 
 // Where a widget shows: the page its /P names when that page lists it, or
 // else the first page that lists it.
-Placed place(QPDF& q, const std::map<QPDFObjGen, int>& pages, QPDFObjectHandle widget) {
+Placed place(QPDF& q, Pages& pages, QPDFObjectHandle widget) {
     Placed p;
     QPDFObjectHandle page = widget.getKey("/P");
-    if (!(page.isIndirect() && pages.count(page.getObjGen()) && annots_hold(page, widget))) {
+    std::optional<int> named;
+    if (page.isIndirect() && page.isDictionary() && annots_hold(page, widget))
+        named = pages.index_of(page);
+    if (named) {
+        p.page = *named;
+    } else {
         page = QPDFObjectHandle::newNull();
-        for (const auto& [og, index] : pages) {
+        for (const auto& [og, index] : pages.all()) {
             QPDFObjectHandle candidate = q.getObject(og);
             if (annots_hold(candidate, widget) && (page.isNull() || index < p.page)) {
                 page = candidate;
@@ -101,8 +134,7 @@ Placed place(QPDF& q, const std::map<QPDFObjGen, int>& pages, QPDFObjectHandle w
             }
         }
     }
-    if (page.isDictionary() && page.isIndirect() && pages.count(page.getObjGen())) {
-        p.page = pages.at(page.getObjGen());
+    if (page.isDictionary()) {
         p.frame = page_frame(page);
     } else {
         p.page = -1;
@@ -156,12 +188,7 @@ void place_signature_fields(QPDF& q, const std::vector<QPDFObjectHandle>& nodes,
                             std::vector<SignatureFieldInfo>& fields) {
     if (nodes.empty())
         return;
-    std::map<QPDFObjGen, int> pages;
-    try {
-        pages = page_indices(q);
-    } catch (const std::exception&) {
-        return; // fields stay without a page; signing them finds out
-    }
+    Pages pages(q);
     for (std::size_t i = 0; i < nodes.size() && i < fields.size(); ++i) {
         try {
             const Placed p = place(q, pages, widgets_of(nodes[i]).front());
@@ -199,7 +226,7 @@ ExistingField find_empty_signature_field(QPDF& q, const std::string& name,
     // Only an object of its own can take a new revision.
     if (!chosen.field.isIndirect())
         throw Error(ErrorKind::Damaged, "The signature field \"" + name + "\" is not an object of its own and cannot be signed in place");
-    const std::map<QPDFObjGen, int> pages = page_indices(q);
+    Pages pages(q);
     for (QPDFObjectHandle widget : widgets_of(chosen.field)) {
         if (!widget.isIndirect())
             throw Error(ErrorKind::Damaged, "A widget of the signature field \"" + name + "\" is not an object of its own and cannot be signed in place");
