@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace pdfsign::verify {
 
@@ -132,6 +133,22 @@ struct Judge {
     RevisionDiff& diff;
     QPDF& later_pdf;
     std::set<QPDFObjGen> known_fields;     // fields of the signed revision
+    std::optional<std::set<QPDFObjGen>> later_form_; // fields and widgets the later form lists
+
+    const std::set<QPDFObjGen>& later_form() {
+        if (!later_form_) {
+            later_form_.emplace();
+            for (auto& [name, og] : form_fields(later_pdf)) {
+                later_form_->insert(og);
+                QPDFObjectHandle kids = later_pdf.getObject(og).getKey("/Kids");
+                if (kids.isArray())
+                    for (auto& kid : kids.aitems())
+                        if (kid.isIndirect())
+                            later_form_->insert(kid.getObjGen());
+            }
+        }
+        return *later_form_;
+    }
 
     void note(ChangeLevel level, const std::string& what) {
         diff.level = std::max(diff.level, level);
@@ -244,10 +261,14 @@ struct Judge {
                     continue;
                 if (a.getKey("/Subtype").isNameAndEquals("/Widget")) {
                     // Judged with its field; a widget of no signature field
-                    // is a new form field by another way.
+                    // is a new form field by another way. A signature
+                    // widget the form does not list is a new signature
+                    // field all the same: it draws on the page like one.
                     if (inherited_type(a) != "/Sig")
                         note(ChangeLevel::Disallowed, "a widget that is no signature field added on page " +
                                                           std::to_string(page + 1));
+                    else if (!known_fields.count(a.getObjGen()) && !later_form().count(a.getObjGen()))
+                        new_field(a);
                 } else {
                     std::string subtype = a.getKey("/Subtype").isName() ? a.getKey("/Subtype").getName().substr(1) : "?";
                     note(ChangeLevel::Annotations, subtype + " annotation added on page " + std::to_string(page + 1));
@@ -290,7 +311,7 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later
     QPDF& old_pdf = *signed_rev.pdf;
     QPDF& new_pdf = *later.pdf;
     const Roles roles = roles_of(old_pdf);
-    Judge judge{diff, new_pdf, {}};
+    Judge judge{diff, new_pdf, {}, std::nullopt};
     for (const auto& [og, name] : roles.fields)
         judge.known_fields.insert(og);
 
