@@ -304,8 +304,23 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
         return;
     }
 
+    QPDFObjectHandle contents = value.getKey("/Contents");
+    if (!contents.isString()) {
+        f.add(Reason::ContentsMalformed, "the signature has no /Contents string");
+        return;
+    }
+    const std::string der = read_gap(file_, br, contents.getParsedOffset(), p.range_problem);
+    if (p.range_problem) {
+        // A range that does not frame this dictionary's own /Contents
+        // describes some other signature's bytes, not this one's.
+        if (p.range_problem.reason == Reason::GapNotContents)
+            r.coverage = Coverage::Nonstandard;
+        f.add(p.range_problem.reason, p.range_problem.detail);
+        return;
+    }
     // The dictionary: where it is written, and that it is the one the
-    // signed revision holds.
+    // signed revision holds. After the gap, whose check names the plainer
+    // fault of a copied dictionary: its /Contents is not the signed gap.
     auto slot_in = [&](OpenedRevision& rev) -> std::optional<XrefSlot> {
         auto it = rev.xref.find(p.found.holder);
         return it == rev.xref.end() ? std::nullopt : std::optional<XrefSlot>(it->second);
@@ -322,16 +337,6 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
     }
     if (!final_slot || !(*final_slot == *signed_slot)) {
         f.add(Reason::SignatureDictMoved, "the signature dictionary was replaced after signing");
-        return;
-    }
-    QPDFObjectHandle contents = value.getKey("/Contents");
-    if (!contents.isString()) {
-        f.add(Reason::ContentsMalformed, "the signature has no /Contents string");
-        return;
-    }
-    const std::string der = read_gap(file_, br, contents.getParsedOffset(), p.range_problem);
-    if (p.range_problem) {
-        f.add(p.range_problem.reason, p.range_problem.detail);
         return;
     }
     r.structure_ok = true;
