@@ -154,9 +154,10 @@ std::vector<FoundSignature> find_signatures(QPDF& pdf) {
         if (!annots.isArray())
             continue;
         for (auto& a : annots.aitems()) {
-            if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Widget"))
-                continue;
+            // The form's own widgets first, before reading the annotation.
             if (a.isIndirect() && walker.seen.count(a.getObjGen()))
+                continue;
+            if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Widget"))
                 continue;
             // Type, name and value may come from parents.
             std::string type, name;
