@@ -219,6 +219,7 @@ class Verifier {
     std::map<std::uint64_t, std::unique_ptr<OpenedRevision>> opened_;
     std::map<std::uint64_t, std::string> unopenable_;
     OpenedRevision* final_ = nullptr;
+    std::set<QPDFObjGen> final_not_widgets_; // annotations of the last revision read as no widget
     Dss dss_;
     // Certifications by where their revision ends.
     std::vector<std::pair<std::uint64_t, int>> certifications_;
@@ -499,7 +500,9 @@ DocumentResult Verifier::run() {
 
     // The signatures of the last revision, in the order they were made.
     std::vector<Pending> pending;
-    for (auto& found : find_signatures(*final_->pdf)) {
+    ScanHints final_scan;
+    final_scan.not_widgets = &final_not_widgets_;
+    for (auto& found : find_signatures(*final_->pdf, final_scan)) {
         Pending p;
         p.found = found;
         QPDFObjectHandle range = found.value.getKey("/ByteRange");
@@ -676,7 +679,18 @@ DocumentResult Verifier::run() {
             continue;
         std::vector<FoundSignature> earlier;
         try {
-            earlier = find_signatures(*rev->pdf);
+            // An annotation the last revision read as no widget, defined
+            // at the same place here, is the same object: not read again.
+            ScanHints hints;
+            hints.known_not_widget = [&](QPDFObjGen og) {
+                if (!final_not_widgets_.count(og))
+                    return false;
+                auto here = rev->xref.find(og);
+                auto there = final_->xref.find(og);
+                return here != rev->xref.end() && there != final_->xref.end() && here->second.type == 1 &&
+                       here->second == there->second;
+            };
+            earlier = find_signatures(*rev->pdf, hints);
         } catch (const std::exception&) {
             continue;
         }
