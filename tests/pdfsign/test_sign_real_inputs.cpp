@@ -294,6 +294,18 @@ TEST(SignDamaged, UnsignedDamagedInputsAreSignedOverARepairedCopy) {
              const fs::path e = qpdf_encrypt(write_pdf(d / "src.pdf", make_pdf({})), d / "e.pdf", "");
              return write_pdf(d / "in.pdf", damage_shift_offsets(read_file(e)));
          }},
+        // Found by the fuzz target: the table is sound, but the form's
+        // signature widget does not parse, and an update listing it again
+        // carried the damage on.
+        {"a form field that does not parse",
+         [](const TempDir& d) {
+             return write_pdf(
+                 d / "in.pdf",
+                 write_classic({{1, "<< /Type /Catalog /Pages 4 0 R /AcroForm << /Fields [2 0 R] >> >>"},
+                                {2, "<< /FT /Sig /P 5 0 R /Rect [0 0 0 0] /Subtype /Widget /T (Broken) /Type /Annot >x"},
+                                {4, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>"},
+                                {5, "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 595 842] /Annots [2 0 R] >>"}}));
+         }},
         {"RC4-128 with startxref pointing nowhere",
          [](const TempDir& d) {
              const fs::path e = qpdf_encrypt(write_pdf(d / "src.pdf", make_pdf({})), d / "e.pdf", "",

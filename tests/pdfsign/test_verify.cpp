@@ -186,6 +186,17 @@ class Verify : public ::testing::Test {
         files_["p2_field"] = sign(files_["p2"], *dir_ / "p2_field.pdf", field_named("Empty1", true));
         files_["p2_annot"] = write_pdf(*dir_ / "p2_annot.pdf",
                                        append_objects_update(read_file(files_["p2"]), with_annotation(files_["p2"], next_object(files_["p2"]))));
+        // A signature widget the page lists and the form does not: drawn
+        // like a new field all the same, so judged as one.
+        for (const auto& [name, rect] : {std::pair{"p2_loose_widget", "[300 600 400 700]"},
+                                         std::pair{"p2_loose_invisible", "[0 0 0 0]"}}) {
+            const int widget = next_object(files_["p2"]);
+            auto objects = with_annotation(files_["p2"], widget);
+            objects[widget] = std::string("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Loose) /Rect ") + rect +
+                              " /F 4 /P 10 0 R >>";
+            files_[name] = write_pdf(*dir_ / (std::string(name) + ".pdf"),
+                                     append_objects_update(read_file(files_["p2"]), objects));
+        }
 
         // Shadow: the signed revision redefined the page's text; an update
         // of nothing but a table points it back at the first definition.
@@ -259,8 +270,14 @@ TEST_F(Verify, FixtureTable) {
         {"p2_field", 0, {V::Valid, R::Ok, L::Forms, C::Revision}},
         {"p2_field", 1, {V::Valid, R::Ok, L::None, C::WholeFile}},
         {"p2_annot", 0, {V::Invalid, R::ChangeNotPermitted, L::Annotations, C::Revision}},
+        {"p2_loose_widget", 0, {V::Invalid, R::VisibleFieldAfterCertification, L::Forms, C::Revision}},
+        {"p2_loose_invisible", 0, {V::Valid, R::Ok, L::Maintenance, C::Revision}},
         {"shadow_repoint", 0, {V::Invalid, R::ChangeDisallowed, L::Disallowed, C::Revision}},
-        {"wrapped", 0, {V::Invalid, R::SignatureDictMoved, L::None, C::Revision}},
+        // The copy's /Contents is not the signed gap: the range frames
+        // another dictionary's bytes. The genuine one is gone from the
+        // last revision.
+        {"wrapped", 0, {V::Invalid, R::GapNotContents, L::None, C::Nonstandard}},
+        {"wrapped", 1, {V::Invalid, R::SignatureRemoved, L::None, C::Nonstandard}},
         {"no_byte_range", 0, {V::Invalid, R::ByteRangeMalformed, L::None, C::Nonstandard}},
         {"stripped", 0, {V::Invalid, R::SignatureRemoved, L::None, C::Nonstandard}},
     };

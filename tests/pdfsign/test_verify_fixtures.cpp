@@ -3,15 +3,19 @@
 // the signed revision and of the whole file say what they are known to say
 // of each.
 // Neither tool judges later changes, so the attacks must look harmless to
-// them while the text shows the change.
+// them while the text shows the change. Our own verifier, over the same
+// files, must say what a careful verifier says of each.
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "verify_fixtures.h"
+
+#include "pdfsign/verify/verifier.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace testsupport;
@@ -214,3 +218,154 @@ TEST(VerifyFixtureShapes, AttacksKeepTheSignedBytes) {
         EXPECT_NE(r.out.find("Signer Certificate Common Name: " + std::string(subject)), std::string::npos) << r.out;
     }
 }
+
+// ---------------------------------------------------------------------------
+// What our own verifier says of the same files: per signature, oldest first,
+// what the fixtures' header says a careful verifier must say.
+
+namespace {
+
+namespace v = pdfsign::verify;
+
+struct SaysOfSignature {
+    v::Verdict verdict;
+    v::Reason reason;
+    v::ChangeLevel changes;
+    v::Coverage coverage;
+    std::optional<v::PadesLevel> level = std::nullopt;
+    bool removed = false;
+};
+
+struct Verdicts {
+    const char* fixture;
+    std::vector<SaysOfSignature> signatures;
+    bool own_output = false;  // ours: UNTRUSTED without the anchors
+    bool intermediate = false; // the test PKI's intermediate given as a further anchor
+    bool online = false;      // revocation may be asked of the services the certificates name
+    const char* case_name = nullptr; // when one fixture is verified more than once
+};
+
+using V = v::Verdict;
+using R = v::Reason;
+using C = v::ChangeLevel;
+using W = v::Coverage;
+
+const SaysOfSignature INTACT{V::Valid, R::Ok, C::None, W::WholeFile};
+
+std::vector<Verdicts> verdicts() {
+    return {
+        {"bb", {INTACT}, true},
+        {"bt", {INTACT}, true},
+        {"blt", {{V::Valid, R::Ok, C::Maintenance, W::Revision, v::PadesLevel::BLT}}, true},
+        {"blta",
+         {{V::Valid, R::Ok, C::Maintenance, W::Revision, v::PadesLevel::BLTA},
+          {V::Valid, R::Ok, C::Maintenance, W::Revision}},
+         true},
+        {"locked", {INTACT}, true},
+        {"into_field", {INTACT}, true},
+        {"p2_then_field", {{V::Valid, R::Ok, C::Forms, W::Revision}, INTACT}, true},
+        {"token", {INTACT}, true},
+        {"flipped", {{V::Invalid, R::DigestMismatch, C::None, W::WholeFile}}},
+        {"content_update", {{V::Invalid, R::ChangeDisallowed, C::Disallowed, W::Revision}}},
+        {"p1_annot", {{V::Invalid, R::ChangeNotPermitted, C::Annotations, W::Revision}}},
+        {"p1_then_approval", {{V::Invalid, R::ChangeNotPermitted, C::Forms, W::Revision}, INTACT}},
+        // Strict: a new visible field after a certification can draw over
+        // what was certified (the sneaky signature attack), so it is refused
+        // though a signature in a pre-existing field is permitted by P=2.
+        {"p2_new_visible_field", {{V::Invalid, R::VisibleFieldAfterCertification, C::Forms, W::Revision}, INTACT}},
+        {"shadow_repoint", {{V::Invalid, R::ChangeDisallowed, C::Disallowed, W::Revision}}},
+        // The genuine signature, its field re-pointed, is gone from the last revision.
+        {"wrapped_sigdict",
+         {{V::Invalid, R::GapNotContents, C::None, W::Nonstandard},
+          {V::Invalid, R::SignatureRemoved, C::None, W::Nonstandard, std::nullopt, true}}},
+        {"no_byterange", {{V::Invalid, R::ByteRangeMalformed, C::None, W::Nonstandard}}},
+        {"stripped", {{V::Invalid, R::SignatureRemoved, C::None, W::Nonstandard, std::nullopt, true}}},
+        {"expired", {{V::Indeterminate, R::ExpiredNoTimestamp, C::None, W::WholeFile}}},
+        {"not_yet_valid", {{V::Invalid, R::NotYetValid, C::None, W::WholeFile}}},
+        {"docsign_eku", {INTACT}},
+        // Offline: the CRLs in the DSS alone say revoked.
+        {"revoked", {{V::Invalid, R::Revoked, C::Maintenance, W::Revision}}},
+        {"revoked", {{V::Invalid, R::Revoked, C::Maintenance, W::Revision}}, false, false, true, "revoked_online"},
+        {"pdfsig", {{V::Valid, R::Ok, C::None, W::WholeFile, v::PadesLevel::None}}},
+        // SHA-1 counts as weak: intact and trusted, but not enough to say valid.
+        {"mutool", {{V::Indeterminate, R::WeakAlgorithm, C::None, W::WholeFile}}, false, true},
+        // Without the intermediate it does not embed, no path reaches the root.
+        {"mutool", {{V::Untrusted, R::NoTrustAnchor, C::None, W::WholeFile}}, false, false, false, "mutool_root_only"},
+    };
+}
+
+v::VerifyOptions fixture_options(bool intermediate, bool online) {
+    const VerifyFixtureAnchors a = verify_fixture_anchors(true);
+    v::VerifyOptions o;
+    o.system_trust = false;
+    o.offline = !online;
+    o.trust_files = {a.test_root, a.tsa_root, a.ltv_root};
+    if (intermediate)
+        o.trust_files.push_back(a.test_intermediate);
+    return o;
+}
+
+std::string described(const v::SignatureResult& s) {
+    std::string out = std::string(v::verdict_code(s.verdict)) + " " + v::reason_code(s.reason) + " changes " +
+                      v::change_level_code(s.changes.level) + " coverage " + v::coverage_code(s.coverage) + " level " +
+                      v::pades_code(s.level) + (s.removed ? " removed" : "") + ": " + s.detail;
+    for (const auto& c : s.changes.changes)
+        out += "\n  change: " + c;
+    return out;
+}
+
+class VerifierOverFixtures : public testing::TestWithParam<Verdicts> {};
+
+} // namespace
+
+TEST_P(VerifierOverFixtures, SaysWhatACarefulVerifierMust) {
+    const Verdicts& t = GetParam();
+    const auto& files = generated().files;
+    if (t.fixture == std::string("token") && !files.count("token"))
+        GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed (scripts/install-deps)";
+    ASSERT_TRUE(files.count(t.fixture)) << t.fixture;
+
+    const v::DocumentResult doc = v::verify_document(files.at(t.fixture), fixture_options(t.intermediate, t.online));
+    ASSERT_TRUE(doc.readable) << doc.error;
+    EXPECT_FALSE(doc.repaired);
+    ASSERT_EQ(doc.signatures.size(), t.signatures.size());
+    V worst = V::Valid;
+    for (std::size_t i = 0; i < t.signatures.size(); ++i) {
+        const v::SignatureResult& s = doc.signatures[i];
+        const SaysOfSignature& e = t.signatures[i];
+        SCOPED_TRACE("signature " + std::to_string(i + 1) + " \"" + s.field_name + "\": " + described(s));
+        EXPECT_EQ(v::verdict_code(s.verdict), std::string(v::verdict_code(e.verdict)));
+        EXPECT_EQ(v::reason_code(s.reason), std::string(v::reason_code(e.reason)));
+        EXPECT_EQ(s.removed, e.removed);
+        if (!e.removed) {
+            EXPECT_EQ(v::change_level_code(s.changes.level), std::string(v::change_level_code(e.changes)));
+            EXPECT_EQ(v::coverage_code(s.coverage), std::string(v::coverage_code(e.coverage)));
+        }
+        if (e.level) {
+            EXPECT_EQ(v::pades_code(s.level), std::string(v::pades_code(*e.level)));
+        }
+        worst = v::worse(worst, e.verdict);
+    }
+    EXPECT_EQ(v::verdict_code(doc.verdict), std::string(v::verdict_code(worst)));
+
+    // Our own signatures reach no anchor when none is given.
+    if (t.own_output) {
+        v::VerifyOptions bare;
+        bare.system_trust = false;
+        bare.offline = true;
+        const v::DocumentResult untrusted = v::verify_document(files.at(t.fixture), bare);
+        ASSERT_EQ(untrusted.signatures.size(), t.signatures.size());
+        for (const auto& s : untrusted.signatures) {
+            SCOPED_TRACE("without anchors, \"" + s.field_name + "\": " + described(s));
+            EXPECT_EQ(s.verdict, V::Untrusted);
+            EXPECT_EQ(s.reason, R::NoTrustAnchor);
+            EXPECT_TRUE(s.digest_ok && s.signature_ok && s.structure_ok);
+        }
+        EXPECT_EQ(untrusted.verdict, V::Untrusted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VerifyTable, VerifierOverFixtures, testing::ValuesIn(verdicts()),
+                         [](const testing::TestParamInfo<Verdicts>& p) {
+                             return std::string(p.param.case_name ? p.param.case_name : p.param.fixture);
+                         });

@@ -164,6 +164,18 @@ void throw_unless_harmless(QPDF& q) {
             throw Damaged(w.getMessageDetail());
 }
 
+// Throws Damaged for the first object qpdf read by guessing since the last
+// look at its warnings. Lookups in objects of another type than expected
+// (qpdf_e_object) are no damage: the form is read without checking every
+// type first.
+void throw_if_damaged_objects(QPDF& q) {
+    if (!q.anyWarnings())
+        return;
+    for (const QPDFExc& w : q.getWarnings())
+        if (w.getErrorCode() == qpdf_e_damaged_pdf && !harmless_warning(w))
+            throw Damaged(w.getMessageDetail());
+}
+
 struct OwnedFd {
     int fd;
     explicit OwnedFd(int f) : fd(f) {}
@@ -357,6 +369,9 @@ void PdfDocument::Impl::inspect(bool thorough) {
         if (thorough)
             find_signatures_outside_form(in, q, objects_by_offset, form, field_names, sig_fields,
                                          unlisted_signature);
+        // The form's objects are read only now; one that does not parse
+        // would be carried on by an update that lists it again.
+        throw_if_damaged_objects(q);
 
         // A certification in force: /Perms /DocMDP -> signature -> the
         // DocMDP reference's /P (2 when absent).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace pdfsign::verify {
 
@@ -38,8 +39,23 @@ struct Roles {
     std::map<QPDFObjGen, std::string> fields;        // field or widget -> field name
     std::set<QPDFObjGen> signature_fields;           // fields of type /Sig
     std::map<QPDFObjGen, std::string> appearances;   // appearance streams -> field name
-    std::set<QPDFObjGen> annotations;                // other annotations
     std::set<QPDFObjGen> signature_values;
+    // Other annotations, read only when a changed object is left to judge:
+    // a long document has tens of thousands, and reading each costs more
+    // than the rest of the comparison.
+    std::optional<std::set<QPDFObjGen>> annotations_;
+    std::vector<QPDFObjectHandle> annots_lists;      // every page's /Annots
+
+    const std::set<QPDFObjGen>& annotations() {
+        if (!annotations_) {
+            annotations_.emplace();
+            for (auto& annots : annots_lists)
+                for (auto& a : annots.aitems())
+                    if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
+                        annotations_->insert(a.getObjGen());
+        }
+        return *annotations_;
+    }
 };
 
 void collect_appearances(QPDFObjectHandle widget, const std::string& name, Roles& roles) {
@@ -97,9 +113,7 @@ Roles roles_of(QPDF& pdf) {
         if (annots.isIndirect())
             r.annots_arrays.emplace(annots.getObjGen(), index);
         if (annots.isArray())
-            for (auto& a : annots.aitems())
-                if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
-                    r.annotations.insert(a.getObjGen());
+            r.annots_lists.push_back(annots);
         ++index;
     }
     for (auto& [name, og] : form_fields(pdf)) {
@@ -122,9 +136,8 @@ Roles roles_of(QPDF& pdf) {
         if (sig && v.isIndirect())
             r.signature_values.insert(v.getObjGen());
     }
-    for (auto& s : find_signatures(pdf))
-        if (s.value.isIndirect())
-            r.signature_values.insert(s.value.getObjGen());
+    // Signed widgets only a page lists are left out: a change to one of
+    // their values is disallowed as an unknown object's change all the same.
     return r;
 }
 
@@ -132,6 +145,22 @@ struct Judge {
     RevisionDiff& diff;
     QPDF& later_pdf;
     std::set<QPDFObjGen> known_fields;     // fields of the signed revision
+    std::optional<std::set<QPDFObjGen>> later_form_; // fields and widgets the later form lists
+
+    const std::set<QPDFObjGen>& later_form() {
+        if (!later_form_) {
+            later_form_.emplace();
+            for (auto& [name, og] : form_fields(later_pdf)) {
+                later_form_->insert(og);
+                QPDFObjectHandle kids = later_pdf.getObject(og).getKey("/Kids");
+                if (kids.isArray())
+                    for (auto& kid : kids.aitems())
+                        if (kid.isIndirect())
+                            later_form_->insert(kid.getObjGen());
+            }
+        }
+        return *later_form_;
+    }
 
     void note(ChangeLevel level, const std::string& what) {
         diff.level = std::max(diff.level, level);
@@ -244,10 +273,14 @@ struct Judge {
                     continue;
                 if (a.getKey("/Subtype").isNameAndEquals("/Widget")) {
                     // Judged with its field; a widget of no signature field
-                    // is a new form field by another way.
+                    // is a new form field by another way. A signature
+                    // widget the form does not list is a new signature
+                    // field all the same: it draws on the page like one.
                     if (inherited_type(a) != "/Sig")
                         note(ChangeLevel::Disallowed, "a widget that is no signature field added on page " +
                                                           std::to_string(page + 1));
+                    else if (!known_fields.count(a.getObjGen()) && !later_form().count(a.getObjGen()))
+                        new_field(a);
                 } else {
                     std::string subtype = a.getKey("/Subtype").isName() ? a.getKey("/Subtype").getName().substr(1) : "?";
                     note(ChangeLevel::Annotations, subtype + " annotation added on page " + std::to_string(page + 1));
@@ -289,8 +322,8 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later
     RevisionDiff diff;
     QPDF& old_pdf = *signed_rev.pdf;
     QPDF& new_pdf = *later.pdf;
-    const Roles roles = roles_of(old_pdf);
-    Judge judge{diff, new_pdf, {}};
+    Roles roles = roles_of(old_pdf);
+    Judge judge{diff, new_pdf, {}, std::nullopt};
     for (const auto& [og, name] : roles.fields)
         judge.known_fields.insert(og);
 
@@ -393,7 +426,7 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later
             }
         } else if (auto annots = roles.annots_arrays.find(og); annots != roles.annots_arrays.end()) {
             judge.annots_arrays(before, after, annots->second);
-        } else if (roles.annotations.count(og)) {
+        } else if (roles.annotations().count(og)) {
             judge.note(ChangeLevel::Annotations, "an annotation was changed (" + ref(og) + ")");
         } else {
             std::string what = ref(og);

@@ -120,7 +120,7 @@ std::vector<std::pair<std::string, QPDFObjGen>> form_fields(QPDF& pdf) {
     return walker.fields;
 }
 
-std::vector<FoundSignature> find_signatures(QPDF& pdf) {
+std::vector<FoundSignature> find_signatures(QPDF& pdf, const ScanHints& hints) {
     std::vector<FoundSignature> result;
     Walker walker{pdf, {}, {}, {}};
     QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
@@ -154,10 +154,16 @@ std::vector<FoundSignature> find_signatures(QPDF& pdf) {
         if (!annots.isArray())
             continue;
         for (auto& a : annots.aitems()) {
-            if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Widget"))
-                continue;
+            // The form's own widgets first, before reading the annotation.
             if (a.isIndirect() && walker.seen.count(a.getObjGen()))
                 continue;
+            if (a.isIndirect() && hints.known_not_widget && hints.known_not_widget(a.getObjGen()))
+                continue;
+            if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Widget")) {
+                if (a.isIndirect() && hints.not_widgets)
+                    hints.not_widgets->insert(a.getObjGen());
+                continue;
+            }
             // Type, name and value may come from parents.
             std::string type, name;
             QPDFObjectHandle field = a;

@@ -6,6 +6,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <array>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,21 @@ struct FoundSignature {
     bool in_form = true;     ///< reached through /AcroForm /Fields
 };
 
+/// Shortcuts for reading several revisions of one file: finding signed
+/// widgets that only a page lists means reading every annotation, which on
+/// a long document costs more than all else.
+struct ScanHints {
+    /// When set, receives the annotations read and found to be no widget.
+    std::set<QPDFObjGen>* not_widgets = nullptr;
+    /// When set, annotations for which it says true are known to be no
+    /// widget (the same definition was read in another revision) and are
+    /// not read.
+    std::function<bool(QPDFObjGen)> known_not_widget;
+};
+
 /// Every signed signature field of `pdf`, form order first. Cycles, depth
 /// and malformed entries are skipped, never followed.
-std::vector<FoundSignature> find_signatures(QPDF& pdf);
+std::vector<FoundSignature> find_signatures(QPDF& pdf, const ScanHints& hints = {});
 
 /// Every field of the form by fully qualified name, signed or not, with its
 /// object (for the rules of what later changes may touch).

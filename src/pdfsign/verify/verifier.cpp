@@ -219,6 +219,7 @@ class Verifier {
     std::map<std::uint64_t, std::unique_ptr<OpenedRevision>> opened_;
     std::map<std::uint64_t, std::string> unopenable_;
     OpenedRevision* final_ = nullptr;
+    std::set<QPDFObjGen> final_not_widgets_; // annotations of the last revision read as no widget
     Dss dss_;
     // Certifications by where their revision ends.
     std::vector<std::pair<std::uint64_t, int>> certifications_;
@@ -304,8 +305,23 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
         return;
     }
 
+    QPDFObjectHandle contents = value.getKey("/Contents");
+    if (!contents.isString()) {
+        f.add(Reason::ContentsMalformed, "the signature has no /Contents string");
+        return;
+    }
+    const std::string der = read_gap(file_, br, contents.getParsedOffset(), p.range_problem);
+    if (p.range_problem) {
+        // A range that does not frame this dictionary's own /Contents
+        // describes some other signature's bytes, not this one's.
+        if (p.range_problem.reason == Reason::GapNotContents)
+            r.coverage = Coverage::Nonstandard;
+        f.add(p.range_problem.reason, p.range_problem.detail);
+        return;
+    }
     // The dictionary: where it is written, and that it is the one the
-    // signed revision holds.
+    // signed revision holds. After the gap, whose check names the plainer
+    // fault of a copied dictionary: its /Contents is not the signed gap.
     auto slot_in = [&](OpenedRevision& rev) -> std::optional<XrefSlot> {
         auto it = rev.xref.find(p.found.holder);
         return it == rev.xref.end() ? std::nullopt : std::optional<XrefSlot>(it->second);
@@ -322,16 +338,6 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
     }
     if (!final_slot || !(*final_slot == *signed_slot)) {
         f.add(Reason::SignatureDictMoved, "the signature dictionary was replaced after signing");
-        return;
-    }
-    QPDFObjectHandle contents = value.getKey("/Contents");
-    if (!contents.isString()) {
-        f.add(Reason::ContentsMalformed, "the signature has no /Contents string");
-        return;
-    }
-    const std::string der = read_gap(file_, br, contents.getParsedOffset(), p.range_problem);
-    if (p.range_problem) {
-        f.add(p.range_problem.reason, p.range_problem.detail);
         return;
     }
     r.structure_ok = true;
@@ -494,7 +500,9 @@ DocumentResult Verifier::run() {
 
     // The signatures of the last revision, in the order they were made.
     std::vector<Pending> pending;
-    for (auto& found : find_signatures(*final_->pdf)) {
+    ScanHints final_scan;
+    final_scan.not_widgets = &final_not_widgets_;
+    for (auto& found : find_signatures(*final_->pdf, final_scan)) {
         Pending p;
         p.found = found;
         QPDFObjectHandle range = found.value.getKey("/ByteRange");
@@ -671,7 +679,18 @@ DocumentResult Verifier::run() {
             continue;
         std::vector<FoundSignature> earlier;
         try {
-            earlier = find_signatures(*rev->pdf);
+            // An annotation the last revision read as no widget, defined
+            // at the same place here, is the same object: not read again.
+            ScanHints hints;
+            hints.known_not_widget = [&](QPDFObjGen og) {
+                if (!final_not_widgets_.count(og))
+                    return false;
+                auto here = rev->xref.find(og);
+                auto there = final_->xref.find(og);
+                return here != rev->xref.end() && there != final_->xref.end() && here->second.type == 1 &&
+                       here->second == there->second;
+            };
+            earlier = find_signatures(*rev->pdf, hints);
         } catch (const std::exception&) {
             continue;
         }
