@@ -70,6 +70,8 @@ std::string base_pdf(const BaseShape& shape) {
                                  " /F 4 /P 10 0 R >>");
     }
 
+    // Not write_classic(): the shadow attack needs two definitions of one
+    // object in the body, the table naming the later one.
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::map<int, std::size_t> offsets;
     for (const auto& [number, body] : objects) {

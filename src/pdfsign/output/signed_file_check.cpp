@@ -3,6 +3,7 @@
 #include "pdfsign/output/files.h"
 #include "pdfsign/pdf/qpdf_source.h"
 #include "pdfsign/crypto/ossl.h"
+#include "pdfsign/pdf/pdf_syntax.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -96,16 +97,6 @@ BIO_METHOD* range_method() {
     return method.get();
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 void check_signed_file(const InputFile& file, const SignedFileExpectation& expect) {
@@ -160,7 +151,7 @@ void check_signed_file(const InputFile& file, const SignedFileExpectation& expec
     std::string der;
     der.reserve(hex.size() / 2);
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+        const int hi = hex_digit_value(hex[i]), lo = hex_digit_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             throw Error("Self-check failed: /Contents is not hex");
         der.push_back(static_cast<char>(hi * 16 + lo));

@@ -43,6 +43,16 @@ std::string pdf_hex_string(std::string_view bytes) {
     return out;
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::u32string utf8_to_utf32(std::string_view s) {
     std::u32string out;
     std::size_t i = 0;

@@ -16,6 +16,9 @@ std::string pdf_number(double value);
 /// `<...>` upper-case hex string of raw bytes.
 std::string pdf_hex_string(std::string_view bytes);
 
+/// The value of one hex digit of either case, or -1 for any other byte.
+int hex_digit_value(char c);
+
 /// A text string (ISO 32000 7.9.2.2) from UTF-8: printable ASCII as a literal
 /// "(...)" (hex when it holds parentheses or backslashes), anything else as
 /// UTF-16BE with a byte-order mark, written as hex.

@@ -1,24 +1,11 @@
 #include "pdfsign/verify/byte_range.h"
 
 #include "pdfsign/output/files.h"
+#include "pdfsign/pdf/pdf_syntax.h"
 
 #include <vector>
 
 namespace pdfsign::verify {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<ByteRange> byte_range_from(const std::vector<long long>& values, bool all_integers,
                                          std::uint64_t file_size, RangeProblem& problem) {
@@ -135,7 +122,7 @@ std::string read_gap(const InputFile& file, const ByteRange& range, std::int64_t
                 }
                 continue;
             }
-            const int v = hex_value(c);
+            const int v = hex_digit_value(c);
             if (v < 0) {
                 problem = {Reason::GapNotContents, "the unsigned gap holds a byte that is no hex digit at " + std::to_string(pos)};
                 return {};
