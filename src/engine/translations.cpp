@@ -275,6 +275,7 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
      {{"en", "Trust \"{name}\" for verifying signatures?\n\n{subject}\n\nSHA-256 fingerprint:\n{fingerprint}\n\nCompare the fingerprint with one its issuer gave you by another way. Every signature this certificate vouches for will then count as trusted."},
       {"cs", "Důvěřovat certifikátu „{name}“ při ověřování podpisů?\n\n{subject}\n\nOtisk SHA-256:\n{fingerprint}\n\nPorovnejte otisk s otiskem, který vám jeho vydavatel předal jinou cestou. Každý podpis, za který tento certifikát ručí, pak bude důvěryhodný."}}},
     {"sig_trust_failed", {{"en", "The certificate could not be saved: {error}"}, {"cs", "Certifikát nelze uložit: {error}"}}},
+    {"sig_after_signing", {{"en", "How the new document verifies: {line}"}, {"cs", "Ověření nového dokumentu: {line}"}}},
     {"close", {{"en", "Close"}, {"cs", "Zavřít"}}},
 };
 // clang-format on

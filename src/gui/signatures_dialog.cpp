@@ -1,0 +1,156 @@
+#include "signatures_dialog.h"
+
+#include "logging.h"
+#include "off_gui_thread.h"
+#include "signature_check.h"
+#include "signatures_overview.h"
+#include "translations.h"
+#include "ui_seam.h"
+#include "verification_report.h"
+
+#include <QBrush>
+#include <QClipboard>
+#include <QColor>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+namespace quillora {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QColor mark_colour(SignatureMark mark) {
+    switch (mark) {
+    case SignatureMark::Good: return QColor(0x10, 0xB9, 0x81);
+    case SignatureMark::Warning: return QColor(0xD9, 0x77, 0x06);
+    case SignatureMark::Bad: return QColor(0xDC, 0x26, 0x26);
+    }
+    return QColor(0xDC, 0x26, 0x26);
+}
+
+} // namespace
+
+SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::verify::DocumentResult result,
+                                   std::string language)
+    : QDialog(parent), path_(std::move(path)), result_(std::move(result)), language_(std::move(language)) {
+    const Translator tr(language_);
+    setObjectName("signatures_dialog");
+    setWindowTitle(q(tr.get("sig_dialog_title", {{"file", std::filesystem::path(path_).filename().string()}})));
+    resize(760, 520);
+
+    auto* layout = new QVBoxLayout(this);
+    list = new QTreeWidget(this);
+    list->setObjectName("signatures_list");
+    list->setRootIsDecorated(false);
+    list->setAllColumnsShowFocus(true);
+    list->setHeaderLabels({QString(), q(tr.get("sig_col_verdict")), q(tr.get("sig_col_signer")),
+                           q(tr.get("sig_col_time")), q(tr.get("sig_col_changes")), q(tr.get("sig_col_level")),
+                           q(tr.get("sig_col_place"))});
+    list->header()->setStretchLastSection(true);
+    layout->addWidget(list, 2);
+
+    details = new QPlainTextEdit(this);
+    details->setObjectName("signature_details");
+    details->setReadOnly(true);
+    details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(details, 3);
+
+    auto* buttons = new QHBoxLayout;
+    trust_btn = new QPushButton(q(tr.get("sig_trust")), this);
+    trust_btn->setObjectName("trust_btn");
+    copy_btn = new QPushButton(q(tr.get("sig_copy_report")), this);
+    copy_btn->setObjectName("copy_report_btn");
+    close_btn = new QPushButton(q(tr.get("close")), this);
+    close_btn->setObjectName("close_btn");
+    close_btn->setDefault(true);
+    buttons->addWidget(trust_btn);
+    buttons->addStretch(1);
+    buttons->addWidget(copy_btn);
+    buttons->addWidget(close_btn);
+    layout->addLayout(buttons);
+
+    QObject::connect(list, &QTreeWidget::currentItemChanged, this, [this] { show_selected(); });
+    QObject::connect(copy_btn, &QPushButton::clicked, this, [this] { copy_report(); });
+    QObject::connect(trust_btn, &QPushButton::clicked, this, [this] { trust_selected(); });
+    QObject::connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
+    fill();
+}
+
+void SignaturesDialog::fill() {
+    const int keep = std::max(0, selected());
+    list->clear();
+    for (const auto& signature : result_.signatures) {
+        const SignatureRow row = signature_row(signature, language_);
+        auto* item = new QTreeWidgetItem(list, {QStringLiteral("\u25CF"), q(row.verdict), q(row.signer), q(row.time),
+                                                q(row.changes), q(row.level), q(row.place)});
+        item->setForeground(0, QBrush(mark_colour(row.mark)));
+        item->setForeground(1, QBrush(mark_colour(row.mark)));
+    }
+    for (int column = 0; column < list->columnCount() - 1; ++column)
+        list->resizeColumnToContents(column);
+    if (list->topLevelItemCount() > 0)
+        list->setCurrentItem(list->topLevelItem(std::min(keep, list->topLevelItemCount() - 1)));
+    show_selected();
+}
+
+int SignaturesDialog::selected() const {
+    if (!list || !list->currentItem())
+        return -1;
+    return list->indexOfTopLevelItem(list->currentItem());
+}
+
+void SignaturesDialog::show_selected() {
+    const int index = selected();
+    if (index < 0) {
+        details->setPlainText(q(verification_text(result_, language_)));
+        trust_btn->setEnabled(false);
+        return;
+    }
+    details->setPlainText(q(signature_details_text(result_, static_cast<std::size_t>(index), language_)));
+    trust_btn->setEnabled(certificate_to_trust(result_.signatures[static_cast<std::size_t>(index)]) != nullptr);
+}
+
+void SignaturesDialog::copy_report() {
+    QGuiApplication::clipboard()->setText(q(verification_text(result_, language_)));
+}
+
+void SignaturesDialog::trust_selected() {
+    const int index = selected();
+    if (index < 0)
+        return;
+    const pdfsign::verify::CertificateInfo* certificate =
+        certificate_to_trust(result_.signatures[static_cast<std::size_t>(index)]);
+    if (!certificate)
+        return;
+    const Translator tr(language_);
+    if (!ui_prompter().question_default_no(this, tr.get("sig_trust_title"), trust_question(*certificate, language_)))
+        return;
+    try {
+        const std::filesystem::path saved = trust_certificate(*certificate);
+        log_info("Trusted for verifying signatures: " + certificate->subject + " (" + saved.string() + ")");
+    } catch (const std::exception& error) {
+        log_error(std::string("Cannot trust the certificate: ") + error.what());
+        ui_prompter().error(this, tr.get("error"), tr.get("sig_trust_failed", {{"error", error.what()}}));
+        return;
+    }
+    // Verify again with the new anchor; the dialog keeps painting meanwhile.
+    const std::string path = path_;
+    const pdfsign::verify::VerifyOptions options = window_verify_options();
+    result_ = call_off_gui_thread([&] { return verify_quietly(path, options); });
+    fill();
+    if (on_result_changed)
+        on_result_changed(result_);
+}
+
+} // namespace quillora

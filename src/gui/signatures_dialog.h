@@ -1,0 +1,54 @@
+// The signatures dialog: every signature of the chosen document in the order
+// made, the details of the one chosen, the report to copy, and trusting the
+// certificate an UNTRUSTED signature stops at.
+#pragma once
+
+#include "pdfsign/verify/result.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace quillora {
+
+class SignaturesDialog : public QDialog {
+  public:
+    /// `result` is the verifier's for `path`; texts in `language`.
+    SignaturesDialog(QWidget* parent, std::string path, pdfsign::verify::DocumentResult result,
+                     std::string language);
+
+    /// Called after the document was verified again (a certificate was
+    /// trusted) with the new result.
+    std::function<void(const pdfsign::verify::DocumentResult&)> on_result_changed;
+
+    const pdfsign::verify::DocumentResult& result() const { return result_; }
+
+    /// "Copy report": the report of quillora-sign --verify to the clipboard.
+    void copy_report();
+    /// "Trust this certificate...": for the chosen UNTRUSTED signature, asks
+    /// with the certificate's fingerprint; on Yes saves it, adds it to the
+    /// settings' trust anchors and verifies again.
+    void trust_selected();
+
+    QTreeWidget* list = nullptr;
+    QPlainTextEdit* details = nullptr;
+    QPushButton* copy_btn = nullptr;
+    QPushButton* trust_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+
+  private:
+    void fill();
+    void show_selected();
+    int selected() const;
+
+    std::string path_;
+    pdfsign::verify::DocumentResult result_;
+    std::string language_;
+};
+
+} // namespace quillora
