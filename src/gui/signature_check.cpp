@@ -1,16 +1,32 @@
 #include "signature_check.h"
 
 #include "logging.h"
-#include "signing_worker.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
 
 namespace quillora {
+
+namespace {
+
+std::atomic<int> running_checks{0};
+
+// Counts one check while it lives.
+struct CountedCheck {
+    CountedCheck() { running_checks.fetch_add(1); }
+    ~CountedCheck() { running_checks.fetch_sub(1); }
+    CountedCheck(const CountedCheck&) = delete;
+    CountedCheck& operator=(const CountedCheck&) = delete;
+};
+
+} // namespace
+
+int running_signature_checks() { return running_checks.load(); }
 
 pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
                                                const pdfsign::verify::VerifyOptions& options) {
@@ -27,7 +43,7 @@ pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
 void start_signature_check(std::string path, pdfsign::verify::VerifyOptions options,
                            std::function<void(const pdfsign::verify::DocumentResult&)> deliver) {
     std::thread worker([path = std::move(path), options = std::move(options), deliver = std::move(deliver)]() mutable {
-        const RunningWorkerCount counted;
+        const CountedCheck counted;
         auto result = std::make_shared<pdfsign::verify::DocumentResult>(verify_quietly(path, options));
         log_info("Signatures checked: " + path + ": " + std::to_string(result->signatures.size()) + " signature(s), " +
                  (result->readable ? pdfsign::verify::verdict_code(result->verdict) : "unreadable"));

@@ -23,4 +23,9 @@ pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
 void start_signature_check(std::string path, pdfsign::verify::VerifyOptions options,
                            std::function<void(const pdfsign::verify::DocumentResult&)> deliver);
 
+/// Checks started and not yet finished, process-wide. Start-up ends the
+/// process at once after the window closed while one runs, as it does for a
+/// signing run.
+int running_signature_checks();
+
 } // namespace quillora
