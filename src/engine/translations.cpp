@@ -276,6 +276,14 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
       {"cs", "Důvěřovat certifikátu „{name}“ při ověřování podpisů?\n\n{subject}\n\nOtisk SHA-256:\n{fingerprint}\n\nPorovnejte otisk s otiskem, který vám jeho vydavatel předal jinou cestou. Každý podpis, za který tento certifikát ručí, pak bude důvěryhodný."}}},
     {"sig_trust_failed", {{"en", "The certificate could not be saved: {error}"}, {"cs", "Certifikát nelze uložit: {error}"}}},
     {"sig_after_signing", {{"en", "How the new document verifies: {line}"}, {"cs", "Ověření nového dokumentu: {line}"}}},
+    {"sig_view_signed", {{"en", "View signed version"}, {"cs", "Zobrazit podepsanou verzi"}}},
+    {"sig_signed_version_title",
+     {{"en", "{file}: signed version (revision {revision} of {count})"},
+      {"cs", "{file}: podepsaná verze (revize {revision} z {count})"}}},
+    {"sig_signed_version_banner",
+     {{"en", "This is the document as this signature signed it, not as it is now. Nothing here is saved."},
+      {"cs", "Takto dokument vypadal, když byl tímto podpisem podepsán, ne takto vypadá nyní. Nic z toho se neukládá."}}},
+    {"sig_view_failed", {{"en", "The signed version cannot be shown: {error}"}, {"cs", "Podepsanou verzi nelze zobrazit: {error}"}}},
     {"close", {{"en", "Close"}, {"cs", "Zavřít"}}},
 };
 // clang-format on

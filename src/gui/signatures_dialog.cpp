@@ -4,6 +4,7 @@
 #include "off_gui_thread.h"
 #include "signature_check.h"
 #include "signatures_overview.h"
+#include "signed_version_view.h"
 #include "translations.h"
 #include "ui_seam.h"
 #include "verification_report.h"
@@ -69,11 +70,14 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     auto* buttons = new QHBoxLayout;
     trust_btn = new QPushButton(q(tr.get("sig_trust")), this);
     trust_btn->setObjectName("trust_btn");
+    view_btn = new QPushButton(q(tr.get("sig_view_signed")), this);
+    view_btn->setObjectName("view_signed_btn");
     copy_btn = new QPushButton(q(tr.get("sig_copy_report")), this);
     copy_btn->setObjectName("copy_report_btn");
     close_btn = new QPushButton(q(tr.get("close")), this);
     close_btn->setObjectName("close_btn");
     close_btn->setDefault(true);
+    buttons->addWidget(view_btn);
     buttons->addWidget(trust_btn);
     buttons->addStretch(1);
     buttons->addWidget(copy_btn);
@@ -83,6 +87,7 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     QObject::connect(list, &QTreeWidget::currentItemChanged, this, [this] { show_selected(); });
     QObject::connect(copy_btn, &QPushButton::clicked, this, [this] { copy_report(); });
     QObject::connect(trust_btn, &QPushButton::clicked, this, [this] { trust_selected(); });
+    QObject::connect(view_btn, &QPushButton::clicked, this, [this] { view_signed_version(); });
     QObject::connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
     fill();
 }
@@ -115,10 +120,41 @@ void SignaturesDialog::show_selected() {
     if (index < 0) {
         details->setPlainText(q(verification_text(result_, language_)));
         trust_btn->setEnabled(false);
+        view_btn->setEnabled(false);
         return;
     }
     details->setPlainText(q(signature_details_text(result_, static_cast<std::size_t>(index), language_)));
-    trust_btn->setEnabled(certificate_to_trust(result_.signatures[static_cast<std::size_t>(index)]) != nullptr);
+    const auto& signature = result_.signatures[static_cast<std::size_t>(index)];
+    trust_btn->setEnabled(certificate_to_trust(signature) != nullptr);
+    view_btn->setEnabled(signature.coverage == pdfsign::verify::Coverage::Revision && signature.structure_ok &&
+                         !signature.removed);
+}
+
+void SignaturesDialog::view_signed_version() {
+    const int index = selected();
+    if (index < 0)
+        return;
+    const auto& signature = result_.signatures[static_cast<std::size_t>(index)];
+    if (signature.coverage != pdfsign::verify::Coverage::Revision || !signature.structure_ok)
+        return;
+    const Translator tr(language_);
+    const std::string file = std::filesystem::path(path_).filename().string();
+    try {
+        MupdfDocument revision = MupdfDocument::from_bytes(
+            read_signed_revision(path_, signature.byte_range[2] + signature.byte_range[3]), file);
+        auto* view = new SignedVersionView(
+            this, std::move(revision),
+            tr.get("sig_signed_version_title",
+                   {{"file", file},
+                    {"revision", std::to_string(signature.revision)},
+                    {"count", std::to_string(signature.revision_count)}}),
+            tr.get("sig_signed_version_banner"));
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->open();
+    } catch (const std::exception& error) {
+        log_error(std::string("Cannot show the signed version: ") + error.what());
+        ui_prompter().error(this, tr.get("error"), tr.get("sig_view_failed", {{"error", error.what()}}));
+    }
 }
 
 void SignaturesDialog::copy_report() {

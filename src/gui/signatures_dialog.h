@@ -34,11 +34,16 @@ class SignaturesDialog : public QDialog {
     /// with the certificate's fingerprint; on Yes saves it, adds it to the
     /// settings' trust anchors and verifies again.
     void trust_selected();
+    /// "View signed version": the revision the chosen signature covers,
+    /// read-only in a preview of its own; for a signature that does not
+    /// cover the whole file.
+    void view_signed_version();
 
     QTreeWidget* list = nullptr;
     QPlainTextEdit* details = nullptr;
     QPushButton* copy_btn = nullptr;
     QPushButton* trust_btn = nullptr;
+    QPushButton* view_btn = nullptr;
     QPushButton* close_btn = nullptr;
 
   private:

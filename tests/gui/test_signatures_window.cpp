@@ -9,6 +9,8 @@
 #include "settings.h"
 #include "signatures_dialog.h"
 #include "signatures_overview.h"
+#include "signed_version_view.h"
+#include "mupdf_document.h"
 #include "test_support.h"
 #include "translations.h"
 #include "trust_anchors.h"
@@ -292,6 +294,40 @@ class SignaturesWindowTest : public QObject {
             fs::remove(pdf);
         }
         set_tsa_lookup(nullptr);
+    }
+
+    void view_signed_version_shows_the_page_as_signed() {
+        trust_test_root();
+        // "content_update" is "bb" with its page replaced in a later update:
+        // the revision the signature covers is exactly the file "bb".
+        const QImage as_signed = MupdfDocument(fixtures_.at("bb").string()).render_page(0, SignedVersionView::SCALE).image;
+        const QImage as_now =
+            MupdfDocument(fixtures_.at("content_update").string()).render_page(0, SignedVersionView::SCALE).image;
+        QVERIFY(as_signed != as_now);
+        for (const char* language : {"en", "cs"}) {
+            set_language(language);
+            const auto before = std::distance(fs::directory_iterator(fixtures_dir_->path()), fs::directory_iterator());
+            QuilloraApp app;
+            QVERIFY(open_and_wait(app, fixtures_.at("content_update")));
+            app.sig_btn->click();
+            auto* dialog = app.root->findChild<SignaturesDialog*>();
+            QVERIFY(dialog);
+            QVERIFY(dialog->view_btn->isEnabled());
+            dialog->view_btn->click();
+            auto* view = dialog->findChild<SignedVersionView*>();
+            QVERIFY(view);
+            const auto& signature = dialog->result().signatures.at(0);
+            QCOMPARE(view->windowTitle().toStdString(),
+                     t("sig_signed_version_title", {{"file", "content_update.pdf"},
+                                                    {"revision", std::to_string(signature.revision)},
+                                                    {"count", std::to_string(signature.revision_count)}}));
+            QVERIFY(view->windowTitle().contains(language == std::string("en") ? "revision 2 of 3" : "revize 2 z 3"));
+            QCOMPARE(view->page_image->pixmap().toImage().convertToFormat(as_signed.format()), as_signed);
+            // Read into memory only: nothing new beside the files.
+            QCOMPARE(std::distance(fs::directory_iterator(fixtures_dir_->path()), fs::directory_iterator()), before);
+            view->close();
+            dialog->close();
+        }
     }
 
     void trusting_the_certificate_turns_untrusted_into_valid() {
