@@ -284,6 +284,7 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
      {{"en", "This is the document as this signature signed it, not as it is now. Nothing here is saved."},
       {"cs", "Takto dokument vypadal, když byl tímto podpisem podepsán, ne takto vypadá nyní. Nic z toho se neukládá."}}},
     {"sig_view_failed", {{"en", "The signed version cannot be shown: {error}"}, {"cs", "Podepsanou verzi nelze zobrazit: {error}"}}},
+    {"sig_check_online", {{"en", "Check revocation online"}, {"cs", "Ověřovat zneplatnění online"}}},
     {"close", {{"en", "Close"}, {"cs", "Zavřít"}}},
 };
 // clang-format on

@@ -1,6 +1,7 @@
 #include "signatures_dialog.h"
 
 #include "logging.h"
+#include "settings.h"
 #include "off_gui_thread.h"
 #include "signature_check.h"
 #include "signatures_overview.h"
@@ -10,6 +11,7 @@
 #include "verification_report.h"
 
 #include <QBrush>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QColor>
 #include <QFontDatabase>
@@ -77,6 +79,10 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     close_btn = new QPushButton(q(tr.get("close")), this);
     close_btn->setObjectName("close_btn");
     close_btn->setDefault(true);
+    online_checkbox = new QCheckBox(q(tr.get("sig_check_online")), this);
+    online_checkbox->setObjectName("online_checkbox");
+    online_checkbox->setChecked(!window_verify_options().offline);
+    layout->addWidget(online_checkbox);
     buttons->addWidget(view_btn);
     buttons->addWidget(trust_btn);
     buttons->addStretch(1);
@@ -89,6 +95,12 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     QObject::connect(trust_btn, &QPushButton::clicked, this, [this] { trust_selected(); });
     QObject::connect(view_btn, &QPushButton::clicked, this, [this] { view_signed_version(); });
     QObject::connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
+    QObject::connect(online_checkbox, &QCheckBox::toggled, this, [this](bool checked) {
+        Settings changes = Settings::object();
+        changes[CHECK_REVOCATION_ONLINE_SETTING] = checked;
+        save_settings(changes);
+        verify_again();
+    });
     fill();
 }
 
@@ -180,7 +192,11 @@ void SignaturesDialog::trust_selected() {
         ui_prompter().error(this, tr.get("error"), tr.get("sig_trust_failed", {{"error", error.what()}}));
         return;
     }
-    // Verify again with the new anchor; the dialog keeps painting meanwhile.
+    verify_again();
+}
+
+void SignaturesDialog::verify_again() {
+    // The dialog keeps painting meanwhile.
     const std::string path = path_;
     const pdfsign::verify::VerifyOptions options = window_verify_options();
     result_ = call_off_gui_thread([&] { return verify_quietly(path, options); });

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
@@ -45,9 +46,14 @@ class SignaturesDialog : public QDialog {
     QPushButton* trust_btn = nullptr;
     QPushButton* view_btn = nullptr;
     QPushButton* close_btn = nullptr;
+    /// "Check revocation online": the setting, kept as the user leaves it;
+    /// changing it verifies again.
+    QCheckBox* online_checkbox = nullptr;
 
   private:
     void fill();
+    /// Verifies the document again with the settings as they are now.
+    void verify_again();
     void show_selected();
     int selected() const;
 

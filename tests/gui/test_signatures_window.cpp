@@ -21,6 +21,7 @@
 #include "quillora_gui_test_main.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QEventLoop>
 #include <QFile>
@@ -226,6 +227,14 @@ class SignaturesWindowTest : public QObject {
             QCOMPARE(text_of(app.sig_line), expected.at(language));
             QVERIFY(app.sig_mark->styleSheet().contains("#DC2626"));
         }
+        // Switching the language says the same in the other.
+        set_language("en");
+        QuilloraApp app;
+        QVERIFY(open_and_wait(app, fixtures_.at("flipped")));
+        app.set_lang_var("cs");
+        app._change_language();
+        QCOMPARE(text_of(app.sig_line), expected.at("cs"));
+        QCOMPARE(app.sig_btn->text(), QString::fromStdString(t("sig_button")));
     }
 
     void no_to_the_question_before_signing_writes_nothing() {
@@ -349,6 +358,13 @@ class SignaturesWindowTest : public QObject {
                      verification_verdict_text(pdfsign::verify::Verdict::Untrusted, language));
             QVERIFY(dialog->details->toPlainText().contains(
                 QString::fromStdString(verification_reason_text(pdfsign::verify::Reason::NoTrustAnchor, language))));
+
+            // Revocation is asked online by default; the box keeps the setting.
+            QVERIFY(!dialog->online_checkbox->isChecked()); // init() turned it off
+            dialog->online_checkbox->setChecked(true);
+            QCOMPARE(settings_bool(load_settings(), CHECK_REVOCATION_ONLINE_SETTING), std::optional<bool>(true));
+            dialog->online_checkbox->setChecked(false);
+            QCOMPARE(settings_bool(load_settings(), CHECK_REVOCATION_ONLINE_SETTING), std::optional<bool>(false));
 
             dialog->copy_btn->click();
             QCOMPARE(QGuiApplication::clipboard()->text().toStdString(), verification_text(dialog->result(), language));
