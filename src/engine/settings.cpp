@@ -186,9 +186,11 @@ void write_value(std::string& out, const Settings& value) {
     }
 }
 
+} // namespace
+
 // Replaces `path` with `content` so that a crash or full disk leaves either
 // the old file or the new one, never a truncated one.
-bool write_atomically(const std::filesystem::path& path, const std::string& content) {
+bool write_file_atomically(const std::filesystem::path& path, const std::string& content) {
     std::string tmpl = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0)
@@ -209,8 +211,6 @@ bool write_atomically(const std::filesystem::path& path, const std::string& cont
         ::unlink(tmpl.c_str());
     return ok;
 }
-
-} // namespace
 
 std::filesystem::path settings_file() { return home_folder() / ".quillora_settings"; }
 
@@ -234,7 +234,7 @@ void save_settings(const Settings& changes) {
         if (changes.is_object())
             for (const auto& [key, value] : changes.items())
                 current[key] = value;
-        write_atomically(settings_file(), serialize_settings(current));
+        write_file_atomically(settings_file(), serialize_settings(current));
     } catch (...) {
         // A settings write must never disturb the program.
     }

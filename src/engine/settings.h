@@ -14,6 +14,10 @@ namespace quillora {
 /// Members in file order; values of any JSON type are carried along.
 using Settings = nlohmann::ordered_json;
 
+/// Replaces `path` with `content` (a temporary file beside it, synced, then
+/// renamed over it); false when that failed, and then nothing changed.
+bool write_file_atomically(const std::filesystem::path& path, const std::string& content);
+
 /// $HOME/.quillora_settings
 std::filesystem::path settings_file();
 

@@ -9,6 +9,7 @@
 
 #include "pdfsign/error.h"
 #include "pdfsign/longterm/tsa.h"
+#include "pdfsign/verify/result.h"
 
 #include <functional>
 #include <memory>
@@ -131,6 +132,13 @@ class QuilloraApp {
 
     QLabel* pdf_status = nullptr;
     QPushButton* pdf_btn = nullptr;
+    /// The document card's second row, shown once a chosen document is
+    /// being checked or carries signatures: a coloured mark, the verdict
+    /// line and the "Signatures..." button.
+    QFrame* sig_row = nullptr;
+    QLabel* sig_mark = nullptr;
+    QLabel* sig_line = nullptr;
+    QPushButton* sig_btn = nullptr;
     QLabel* cert_label = nullptr;
     QLabel* cert_status = nullptr;
     QPushButton* cert_btn = nullptr;
@@ -197,6 +205,24 @@ class QuilloraApp {
     void _update_step();
     void _update_sign_button();
 
+    /// The verifier's result for pdf_path once its check is done; none while
+    /// it runs, and for several documents.
+    std::optional<pdfsign::verify::DocumentResult> signatures_result;
+    /// Test seam: called on the GUI thread each time a check's result has
+    /// been shown (a stale one, for a document no longer chosen, is not).
+    std::function<void()> signatures_checked_hook;
+    /// Starts checking pdf_path's signatures on a worker; "Checking
+    /// signatures..." meanwhile. A check still running for another document
+    /// is ignored when it ends.
+    void _check_signatures();
+    /// The signatures row from signatures_result in the current language.
+    void _show_signatures_line();
+    /// The signatures dialog over signatures_result, not blocking the window.
+    void _show_signatures_dialog();
+    /// Before signing pdf_path: when a signature in it is INVALID, asks
+    /// whether to sign anyway (default No). True to go on.
+    bool _confirm_signing_over_invalid();
+
     void _select_pdf();
     /// Makes `path` the document: its status, a fresh position, the step.
     void _use_pdf(const std::string& path);
@@ -262,6 +288,7 @@ class QuilloraApp {
     pdfsign::TsaAccount session_tsa_account_;
     std::string session_tsa_url_;
     QEventLoop* loop_ = nullptr;
+    int signatures_generation_ = 0; // which check's result is still wanted
     // Outcomes of runs are posted through a weak reference to this: once the
     // window is gone they find it expired and are dropped.
     struct SigningLink {

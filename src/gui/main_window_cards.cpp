@@ -209,6 +209,25 @@ void QuilloraApp::_create_widgets() {
     place_card("\U0001F4C4", "section_pdf", "pdf_card", "pdf_title", pdf_card, pdf_title);
     status_body(pdf_card, "pdf_status", "no_file_selected", "pdf_btn", "select_pdf", pdf_status,
                 pdf_btn);
+    {
+        // The signatures the document already carries, below its name; hidden
+        // until a document is chosen and while it carries none.
+        sig_row = body(pdf_card);
+        sig_row->setObjectName("sig_row");
+        auto* row = row_layout(sig_row);
+        row->setContentsMargins(20, 0, 20, gap::body_below);
+        sig_mark = themed_label(sig_row, "sig_mark", QString(), "Card.TLabel");
+        sig_line = themed_label(sig_row, "sig_line", QString(), "Card.TLabel");
+        sig_line->setWordWrap(true);
+        sig_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        sig_btn = themed_button(sig_row, "sig_btn", tq("sig_button"));
+        row->addWidget(sig_mark, 0, Qt::AlignTop);
+        row->addSpacing(8);
+        row->addWidget(sig_line, 1);
+        row->addSpacing(10);
+        row->addWidget(sig_btn, 0, Qt::AlignTop);
+        sig_row->hide();
+    }
 
     // Card 2: certificate, key, password, remember.
     place_card("\U0001F510", "section_certificate", "cert_card", "cert_title", cert_card,
@@ -389,6 +408,7 @@ void QuilloraApp::_create_widgets() {
 
     // Handlers of the cards.
     QObject::connect(pdf_btn, &QPushButton::clicked, root.get(), [this] { _select_pdf(); });
+    QObject::connect(sig_btn, &QPushButton::clicked, root.get(), [this] { _show_signatures_dialog(); });
     QObject::connect(cert_btn, &QPushButton::clicked, root.get(),
                      [this] { _select_certificate(); });
     QObject::connect(token_btn, &QPushButton::clicked, root.get(), [this] { _select_identity(); });
@@ -419,7 +439,7 @@ void QuilloraApp::_create_widgets() {
     }
 
     // Keyboard order follows the cards from top to bottom.
-    QWidget* const order[] = {lang_combo,    pdf_btn,          token_btn, cert_btn, key_btn,
+    QWidget* const order[] = {lang_combo,    pdf_btn,          sig_btn,          token_btn, cert_btn, key_btn,
                               password_entry, show_checkbox,    remember_cert_cb,
                               appearance_btn, pos_btn,     tsa_combo,        lock_checkbox, ltv_checkbox, sign_btn};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)

@@ -27,6 +27,7 @@ void QuilloraApp::_use_pdf(const std::string& path) {
     signature_position.reset();
     set_status(pos_status, tq("position_not_selected"), "Muted.TLabel");
     _update_step();
+    _check_signatures();
     log_info("Document chosen: " + path);
 }
 
@@ -50,6 +51,10 @@ void QuilloraApp::open_documents(const std::vector<std::string>& paths) {
     _use_pdf(unique.front());
     pdf_paths = std::move(unique);
     set_status(pdf_status, q(chosen_documents_text(pdf_paths.size(), get_language())), "Success.TLabel");
+    // The line speaks of one document; a run of several reports each at its end.
+    ++signatures_generation_;
+    signatures_result.reset();
+    _show_signatures_line();
     log_info("Documents chosen: " + std::to_string(pdf_paths.size()));
 }
 

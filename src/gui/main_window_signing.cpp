@@ -14,6 +14,8 @@
 #include "output_name.h"
 #include "pin_prompt.h"
 #include "signing_identities.h"
+#include "signature_check.h"
+#include "signatures_overview.h"
 #include "signing_worker.h"
 #include "translations.h"
 #include "ui_seam.h"
@@ -109,6 +111,10 @@ void QuilloraApp::_sign_pdf() {
             return;
         }
     }
+    // Countersigning a document whose signature does not hold is the user's
+    // call, made knowingly; nothing is written when they decline.
+    if (pdf_paths.size() <= 1 && !_confirm_signing_over_invalid())
+        return;
     std::string password = password_text(password_entry);
     if (pdf_paths.size() > 1) {
         _sign_batch(std::move(password), image);
@@ -180,9 +186,15 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
     // Without a time-stamp server the signature carries no time stamp; the
     // usual text would claim one.
     const char* text_key = timestamped ? "signed_successfully" : "signed_successfully_no_timestamp";
-    const SuccessChoice choice =
-        ui_prompter().success(root.get(), t("success"), t(text_key, {{"path", output_path}}),
-                              SuccessButtons{t("open_pdf"), t("show_in_folder")});
+    // What a reader will make of the new document, by the verifier the
+    // card's line uses; the window keeps painting while it checks.
+    const pdfsign::verify::VerifyOptions verify_options = window_verify_options();
+    const pdfsign::verify::DocumentResult verified =
+        call_off_gui_thread([&] { return verify_quietly(output_path, verify_options); });
+    const std::string text = t(text_key, {{"path", output_path}}) + "\n\n" +
+                             t("sig_after_signing", {{"line", signatures_line(verified, get_language()).text}});
+    const SuccessChoice choice = ui_prompter().success(root.get(), t("success"), text,
+                                                       SuccessButtons{t("open_pdf"), t("show_in_folder")});
     // Nothing more to tell the user when the desktop starts nothing.
     if (choice == SuccessChoice::OpenFile)
         (void)desktop_opener().open_file(output_path);

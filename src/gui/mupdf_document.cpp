@@ -96,6 +96,7 @@ using DevicePtr = std::unique_ptr<fz_device, DeviceDrop>;
 } // namespace
 
 struct MupdfDocument::Impl {
+    std::string bytes; // the document in memory, for from_bytes; outlives doc
     fz_context* ctx = nullptr;
     fz_document* doc = nullptr;
     int pages = 0;
@@ -150,6 +151,40 @@ MupdfDocument::MupdfDocument(const std::string& path) : impl_(std::make_unique<I
         // a PDF at all is what the user can act on.
         throw MupdfError(unopenable_pdf_kind(path), error.what());
     }
+}
+
+MupdfDocument::MupdfDocument() : impl_(std::make_unique<Impl>()) {}
+
+MupdfDocument MupdfDocument::from_bytes(std::string bytes, const std::string& description) {
+    MupdfDocument document;
+    Impl& impl = *document.impl_;
+    impl.bytes = std::move(bytes);
+    impl.ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!impl.ctx)
+        throw MupdfError("cannot create MuPDF context");
+    fz_context* ctx = impl.ctx;
+    fz_set_error_callback(ctx, ignore_error, nullptr);
+    fz_set_warning_callback(ctx, log_warning_message, nullptr);
+    guarded(ctx, [&] { fz_register_document_handlers(ctx); });
+    try {
+        const auto* data = reinterpret_cast<const unsigned char*>(impl.bytes.data());
+        const std::size_t size = impl.bytes.size();
+        fz_stream* stream = guarded(ctx, [&] { return fz_open_memory(ctx, data, size); });
+        // The document keeps its own reference to the stream.
+        fz_document* doc = nullptr;
+        try {
+            doc = guarded(ctx, [&] { return fz_open_document_with_stream(ctx, "application/pdf", stream); });
+        } catch (...) {
+            fz_drop_stream(ctx, stream);
+            throw;
+        }
+        fz_drop_stream(ctx, stream);
+        impl.doc = doc;
+        impl.pages = guarded(ctx, [&] { return fz_count_pages(ctx, doc); });
+    } catch (const MupdfError& error) {
+        throw MupdfError(pdfsign::ErrorKind::Damaged, description + ": " + error.what());
+    }
+    return document;
 }
 
 MupdfDocument::~MupdfDocument() = default;

@@ -46,6 +46,9 @@ class MupdfDocument {
     /// password it was not given is refused (kind NeedsPassword); any other
     /// file MuPDF cannot open is judged by unopenable_pdf_kind.
     explicit MupdfDocument(const std::string& path);
+    /// Opens a PDF held in memory (an earlier revision of a signed file,
+    /// say), never written anywhere; `description` names it in messages.
+    static MupdfDocument from_bytes(std::string bytes, const std::string& description);
     ~MupdfDocument();
     MupdfDocument(MupdfDocument&&) noexcept;
     MupdfDocument& operator=(MupdfDocument&&) noexcept;
@@ -66,6 +69,7 @@ class MupdfDocument {
     RenderedPage render_page(int index, double scale) const;
 
   private:
+    MupdfDocument();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

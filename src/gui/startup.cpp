@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "main_window.h"
+#include "signature_check.h"
 #include "signing_worker.h"
 
 #include "command_line.h"
@@ -102,8 +103,9 @@ int run_application(int argc, char** argv) {
             application->set_document_handler(nullptr);
         }
         log_info("Application closed normally");
-        if (running_signing_workers() > 0) {
-            // A run is still in progress (a slow time-stamp server, say). The
+        if (running_signing_workers() > 0 || running_signature_checks() > 0) {
+            // A run is still in progress (a slow time-stamp server, say), or a
+            // check of a document's signatures (a slow revocation service). The
             // window is closed, so the user is done: end now. Tearing down
             // Qt, OpenSSL and qpdf under a running worker would crash it, and
             // waiting for it would keep a closed program alive. The signing

@@ -67,6 +67,15 @@ bool QtUiPrompter::question(QWidget* parent, const std::string& title, const std
            QMessageBox::Yes;
 }
 
+bool UiPrompter::question_default_no(QWidget* parent, const std::string& title, const std::string& text) {
+    return question(parent, title, text);
+}
+
+bool QtUiPrompter::question_default_no(QWidget* parent, const std::string& title, const std::string& text) {
+    return QMessageBox::question(parent, q(title), q(text), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 SuccessChoice UiPrompter::success(QWidget* parent, const std::string& title, const std::string& text,
                                   const SuccessButtons&) {
     information(parent, title, text);

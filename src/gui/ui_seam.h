@@ -39,6 +39,9 @@ class UiPrompter {
     virtual void error(QWidget* parent, const std::string& title, const std::string& text) = 0;
     /// True for "Yes".
     virtual bool question(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    /// A question where "No" is the safe answer and the default button. By
+    /// default question().
+    virtual bool question_default_no(QWidget* parent, const std::string& title, const std::string& text);
     /// An information box with `buttons` besides OK. By default it is
     /// information() and the answer is OK.
     virtual SuccessChoice success(QWidget* parent, const std::string& title, const std::string& text,
@@ -60,6 +63,7 @@ class QtUiPrompter : public UiPrompter {
     void warning(QWidget* parent, const std::string& title, const std::string& text) override;
     void error(QWidget* parent, const std::string& title, const std::string& text) override;
     bool question(QWidget* parent, const std::string& title, const std::string& text) override;
+    bool question_default_no(QWidget* parent, const std::string& title, const std::string& text) override;
     SuccessChoice success(QWidget* parent, const std::string& title, const std::string& text,
                           const SuccessButtons& buttons) override;
 };

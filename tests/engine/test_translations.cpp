@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 142u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 186u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -19,7 +19,9 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
                             placeholder == "{date}" || placeholder == "{token}" || placeholder == "{key}" ||
                             placeholder == "{name}" || placeholder == "{page}" || placeholder == "{count}" ||
                             placeholder == "{done}" || placeholder == "{total}" || placeholder == "{files}" ||
-                            placeholder == "{x}" || placeholder == "{y}")
+                            placeholder == "{x}" || placeholder == "{y}" || placeholder == "{permissions}" ||
+                            placeholder == "{who}" || placeholder == "{others}" || placeholder == "{line}" ||
+                            placeholder == "{file}" || placeholder == "{subject}" || placeholder == "{fingerprint}" || placeholder == "{revision}")
                     << placeholder;
             }
         }

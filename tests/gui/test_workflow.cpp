@@ -887,8 +887,12 @@ class WorkflowTest : public QObject {
         const Call& box = *prompter_->last_box();
         QCOMPARE(box.kind, std::string("information"));
         QCOMPARE(box.title, std::string("Success"));
+        // Then how the new document verifies: intact, its signer not among the trusted.
         QCOMPARE(box.text, "PDF was successfully signed!\n\nOutput: " + output.string() +
-                               "\n\nSignature includes timestamp and is compatible with authorities.");
+                               "\n\nSignature includes timestamp and is compatible with authorities."
+                               "\n\nHow the new document verifies: Signed by Test Signer — 1 signature is "
+                               "UNTRUSTED: the signature is intact, but its signer is not trusted (no trust "
+                               "anchor reached)");
         QCOMPARE(app->status_var(), emoji("\u2705") + " Success: contract_signed.pdf");
         QVERIFY(app->progress->isHidden());
         QVERIFY(!progress_placed(*app));
@@ -1024,12 +1028,18 @@ class WorkflowTest : public QObject {
         QTest::addColumn<QString>("status");
         QTest::newRow("en") << "en"
                             << "PDF was successfully signed!\n\nOutput: {path}\n\nThe signature has "
-                               "no timestamp (no timestamp server was selected)."
+                               "no timestamp (no timestamp server was selected).\n\nHow the new document "
+                               "verifies: Certified by Test Signer (no changes allowed) — 1 signature is "
+                               "UNTRUSTED: the signature is intact, but its signer is not trusted (no trust "
+                               "anchor reached)"
                             << "Success";
         QTest::newRow("cs") << "cs"
                             << QString::fromUtf8("PDF bylo úspěšně podepsáno!\n\nVýstup: {path}\n\n"
                                                  "Podpis neobsahuje časové razítko (nebyl vybrán "
-                                                 "server časových razítek).")
+                                                 "server časových razítek).\n\nOvěření nového dokumentu: "
+                                                 "Certifikováno: Test Signer (změny nejsou povoleny) — "
+                                                 "1 podpis je NEDŮVĚRYHODNÝ: podpis je neporušený, ale "
+                                                 "podepisující není důvěryhodný (žádná kotva důvěry)")
                             << QString::fromUtf8("Úspěch");
     }
     void success_without_a_time_stamp_says_so() {

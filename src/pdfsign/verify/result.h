@@ -98,6 +98,7 @@ struct CertificateInfo {
     std::vector<std::string> key_usage;      ///< "digitalSignature", ...
     std::vector<std::string> extended_key_usage; ///< names or dotted OIDs
     std::vector<std::string> qc_statements;  ///< "QcCompliance", "QcSSCD", "QcType esign", ...
+    std::string der;          ///< the certificate itself, for a user who chooses to trust it
 };
 
 enum class RevocationState {

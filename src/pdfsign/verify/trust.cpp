@@ -90,6 +90,12 @@ CertificateInfo describe_certificate(X509* cert) {
     unsigned len = 0;
     if (X509_digest(cert, EVP_sha256(), md, &len) == 1)
         info.sha256 = hex(md, len);
+    if (const int der_len = i2d_X509(cert, nullptr); der_len > 0) {
+        info.der.resize(static_cast<std::size_t>(der_len));
+        auto* out = reinterpret_cast<unsigned char*>(info.der.data());
+        if (i2d_X509(cert, &out) != der_len)
+            info.der.clear();
+    }
     info.not_before = asn1_time_to_time_t(X509_get0_notBefore(cert)).value_or(0);
     info.not_after = asn1_time_to_time_t(X509_get0_notAfter(cert)).value_or(0);
     const uint32_t ku = X509_get_key_usage(cert);

@@ -1,0 +1,57 @@
+#include "signature_check.h"
+
+#include "logging.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace quillora {
+
+namespace {
+
+std::atomic<int> running_checks{0};
+
+// Counts one check while it lives.
+struct CountedCheck {
+    CountedCheck() { running_checks.fetch_add(1); }
+    ~CountedCheck() { running_checks.fetch_sub(1); }
+    CountedCheck(const CountedCheck&) = delete;
+    CountedCheck& operator=(const CountedCheck&) = delete;
+};
+
+} // namespace
+
+int running_signature_checks() { return running_checks.load(); }
+
+pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
+                                               const pdfsign::verify::VerifyOptions& options) {
+    try {
+        return pdfsign::verify::verify_document(path, options);
+    } catch (const std::exception& error) {
+        pdfsign::verify::DocumentResult result;
+        result.file = path;
+        result.error = error.what();
+        return result;
+    }
+}
+
+void start_signature_check(std::string path, pdfsign::verify::VerifyOptions options,
+                           std::function<void(const pdfsign::verify::DocumentResult&)> deliver) {
+    std::thread worker([path = std::move(path), options = std::move(options), deliver = std::move(deliver)]() mutable {
+        const CountedCheck counted;
+        auto result = std::make_shared<pdfsign::verify::DocumentResult>(verify_quietly(path, options));
+        log_info("Signatures checked: " + path + ": " + std::to_string(result->signatures.size()) + " signature(s), " +
+                 (result->readable ? pdfsign::verify::verdict_code(result->verdict) : "unreadable"));
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [deliver = std::move(deliver), result] { deliver(*result); }, Qt::QueuedConnection);
+    });
+    worker.detach();
+}
+
+} // namespace quillora

@@ -1,0 +1,31 @@
+// Verifying a chosen document's signatures off the GUI thread: a 200 MB file
+// or a slow revocation service must not hold up the window.
+#pragma once
+
+#include "pdfsign/verify/result.h"
+#include "pdfsign/verify/verifier.h"
+
+#include <functional>
+#include <string>
+
+namespace quillora {
+
+/// verify_document() that never throws: an anchor file that cannot be read
+/// comes back as a document that cannot be checked, with the reason.
+pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
+                                               const pdfsign::verify::VerifyOptions& options);
+
+/// Verifies `path` on a detached worker thread (counted among the running
+/// workers) and calls `deliver` with the result on the GUI thread, queued on
+/// the QApplication. `deliver` must check there whether what it refers to is
+/// still alive (a std::weak_ptr serves), and whether the result is still
+/// wanted: a check cannot be stopped, only ignored.
+void start_signature_check(std::string path, pdfsign::verify::VerifyOptions options,
+                           std::function<void(const pdfsign::verify::DocumentResult&)> deliver);
+
+/// Checks started and not yet finished, process-wide. Start-up ends the
+/// process at once after the window closed while one runs, as it does for a
+/// signing run.
+int running_signature_checks();
+
+} // namespace quillora
