@@ -200,6 +200,15 @@ std::optional<std::string> invalid_signature_question(const DocumentResult& doc,
     return text(language, "sig_invalid_question", {{"line", signatures_line(doc, language).text}});
 }
 
+std::optional<std::string> certified_refusal(const DocumentResult& doc, std::string_view language) {
+    const bool locked = doc.readable && std::any_of(doc.signatures.begin(), doc.signatures.end(), [](const auto& s) {
+                            return s.kind == SignatureKind::Certification && s.docmdp_permissions == 1 && !s.removed;
+                        });
+    if (!locked)
+        return std::nullopt;
+    return text(language, "sig_certified_refusal", {{"line", signatures_line(doc, language).text}});
+}
+
 SignatureRow signature_row(const SignatureResult& s, std::string_view language) {
     SignatureRow row;
     row.mark = signature_mark(s.verdict);

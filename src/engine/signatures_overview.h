@@ -50,6 +50,12 @@ pdfsign::verify::VerifyOptions window_verify_options();
 std::optional<std::string> invalid_signature_question(const pdfsign::verify::DocumentResult& document,
                                                       std::string_view language);
 
+/// Why a document certified with no changes permitted (P=1) cannot be
+/// signed, in the card's words; nullopt when no such certification is in
+/// the last revision.
+std::optional<std::string> certified_refusal(const pdfsign::verify::DocumentResult& document,
+                                             std::string_view language);
+
 /// One row of the signatures dialog, each column's text in `language`.
 struct SignatureRow {
     SignatureMark mark = SignatureMark::Good;

@@ -72,7 +72,7 @@ const std::map<std::string, std::pair<const char*, const char*>>& words() {
         {"rev_revoked", {"REVOKED", "ZNEPLATNĚN"}},
         {"rev_unknown", {"revocation unknown", "stav zneplatnění neznámý"}},
         {"rev_not_checkable", {"revocation not checkable", "zneplatnění nelze ověřit"}},
-        {"rev_not_needed", {"trust anchor", "kotva důvěry"}},
+        {"rev_not_needed", {"root: no revocation to check", "kořen: zneplatnění se neověřuje"}},
         {"detail", {"Detail", "Podrobnosti"}},
         {"user", {"added by you", "přidaná vámi"}},
         {"system TLS roots", {"system TLS roots (web certificates, not a list for signatures)",

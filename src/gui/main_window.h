@@ -219,9 +219,10 @@ class QuilloraApp {
     void _show_signatures_line();
     /// The signatures dialog over signatures_result, not blocking the window.
     void _show_signatures_dialog();
-    /// Before signing pdf_path: when a signature in it is INVALID, asks
+    /// Before signing pdf_path: a certification that permits no changes is
+    /// refused with an error box; when a signature in it is INVALID, asks
     /// whether to sign anyway (default No). True to go on.
-    bool _confirm_signing_over_invalid();
+    bool _confirm_signing_over_existing_signatures();
 
     void _select_pdf();
     /// Makes `path` the document: its status, a fresh position, the step.

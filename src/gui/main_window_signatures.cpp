@@ -102,7 +102,7 @@ void QuilloraApp::_show_signatures_dialog() {
     dialog->open();
 }
 
-bool QuilloraApp::_confirm_signing_over_invalid() {
+bool QuilloraApp::_confirm_signing_over_existing_signatures() {
     if (!pdf_path)
         return true;
     if (!signatures_result) {
@@ -114,6 +114,13 @@ bool QuilloraApp::_confirm_signing_over_invalid() {
         // The worker's own result, when it comes, is no longer needed.
         ++signatures_generation_;
         _show_signatures_line();
+    }
+    // A certification that permits no changes is refused before the run,
+    // in the card's words; signing would refuse it anyway.
+    if (const auto refusal = certified_refusal(*signatures_result, get_language())) {
+        log_info("The document is certified with no changes permitted; signing refused");
+        ui_prompter().error(root.get(), t("error"), *refusal);
+        return false;
     }
     const std::optional<std::string> question = invalid_signature_question(*signatures_result, get_language());
     if (!question)

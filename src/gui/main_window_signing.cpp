@@ -113,7 +113,7 @@ void QuilloraApp::_sign_pdf() {
     }
     // Countersigning a document whose signature does not hold is the user's
     // call, made knowingly; nothing is written when they decline.
-    if (pdf_paths.size() <= 1 && !_confirm_signing_over_invalid())
+    if (pdf_paths.size() <= 1 && !_confirm_signing_over_existing_signatures())
         return;
     std::string password = password_text(password_entry);
     if (pdf_paths.size() > 1) {

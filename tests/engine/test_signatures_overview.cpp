@@ -117,6 +117,26 @@ TEST(SignaturesLine, QuestionBeforeSigningOnlyOverAnInvalidSignature) {
     EXPECT_NE(question->find("Přesto podepsat?"), std::string::npos);
 }
 
+TEST(SignaturesLine, RefusalOnlyForACertificationPermittingNoChanges) {
+    const auto certified = [](int p) {
+        return signature(Verdict::Valid, Reason::Ok, "Jan Novák", SignatureKind::Certification, p);
+    };
+    EXPECT_FALSE(certified_refusal(document({}), "en"));
+    EXPECT_FALSE(certified_refusal(document({certified(2)}), "en"));
+    EXPECT_FALSE(certified_refusal(document({signature(Verdict::Valid, Reason::Ok)}), "en"));
+    SignatureResult stripped = certified(1);
+    stripped.removed = true;
+    EXPECT_FALSE(certified_refusal(document({stripped}), "en"));
+
+    const auto en = certified_refusal(document({certified(1)}), "en");
+    ASSERT_TRUE(en);
+    EXPECT_EQ(en->rfind(signatures_line(document({certified(1)}), "en").text + "\n\n", 0), 0u) << *en;
+    EXPECT_NE(en->find("permits no changes"), std::string::npos) << *en;
+    const auto cs = certified_refusal(document({certified(1)}), "cs");
+    ASSERT_TRUE(cs);
+    EXPECT_NE(cs->find("nedovoluje žádné změny"), std::string::npos) << *cs;
+}
+
 TEST(SignaturesLine, RowsSayWhichTimeAndWhere) {
     SignatureResult s = signature(Verdict::Valid, Reason::Ok);
     s.visible = true;

@@ -773,12 +773,20 @@ class WorkflowTest : public QObject {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("text");
+        // A certification permitting no changes is refused before the run,
+        // in the words of the document card.
         QTest::newRow("certified") << "certified" << "en"
-                                   << "An error occurred during signing:\n\n"
-                                      "The document is certified and permits no changes";
+                                   << QString::fromUtf8(
+                                          "Certified by Test Signer (no changes allowed) — 1 signature is UNTRUSTED: "
+                                          "the signature is intact, but its signer is not trusted (no trust anchor "
+                                          "reached)\n\nThe document is certified and permits no changes: a further "
+                                          "signature would break its certification.");
         QTest::newRow("certified, cs") << "certified" << "cs"
-                                       << QString::fromUtf8("Při podepisování došlo k chybě:\n\n"
-                                                            "Dokument je certifikovaný a nedovoluje žádné změny");
+                                       << QString::fromUtf8(
+                                              "Certifikováno: Test Signer (změny nejsou povoleny) — 1 podpis je "
+                                              "NEDŮVĚRYHODNÝ: podpis je neporušený, ale podepisující není důvěryhodný "
+                                              "(žádná kotva důvěry)\n\nDokument je certifikovaný a nedovoluje žádné "
+                                              "změny: další podpis by jeho certifikaci porušil.");
         QTest::newRow("expired certificate") << "expired" << "en"
                                              << "An error occurred during signing:\n\n"
                                                 "The certificate has expired";
