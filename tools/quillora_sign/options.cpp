@@ -62,9 +62,9 @@ const OptionSpec OPTION_TABLE[] = {
 };
 
 const OptionSpec* find_option(const std::string& word) {
-    for (const OptionSpec& spec : OPTION_TABLE)
-        if (word == spec.name || (spec.alias && word == spec.alias))
-            return &spec;
+    for (const OptionSpec& option : OPTION_TABLE)
+        if (word == option.name || (option.alias && word == option.alias))
+            return &option;
     return nullptr;
 }
 
@@ -90,22 +90,22 @@ Request scan_options(int argc, char** argv, Options& options) {
         if (a == "--password" || a.rfind("--password=", 0) == 0)
             throw UsageError{"a password is never taken from the command line; use "
                              "--password-stdin or --password-file"};
-        const OptionSpec* spec = find_option(a);
-        if (!spec)
+        const OptionSpec* option = find_option(a);
+        if (!option)
             throw UsageError{"unknown option " + a + " (use -- before a file name that begins with a dash)"};
-        if (spec->flag) {
-            options.*(spec->flag) = true;
+        if (option->flag) {
+            options.*(option->flag) = true;
             continue;
         }
         if (i + 1 >= args.size())
             throw UsageError{a + " needs a value"};
         const std::string& value = args[++i];
-        if (spec->value)
-            options.*(spec->value) = value;
-        else if (spec->text)
-            options.*(spec->text) = value;
+        if (option->value)
+            options.*(option->value) = value;
+        else if (option->text)
+            options.*(option->text) = value;
         else
-            (options.*(spec->list)).emplace_back(value);
+            (options.*(option->list)).emplace_back(value);
     }
     return Request::Run;
 }
