@@ -282,7 +282,6 @@ void QuilloraApp::_update_all_texts() {
                                                                       : tq("not_selected"));
     if (!signature_position)
         set_text(pos_status, tq("position_not_selected"));
-    set_text(sig_btn, tq("sig_button"));
     _show_signatures_line();
 
     _update_sign_button();

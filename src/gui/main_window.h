@@ -219,6 +219,9 @@ class QuilloraApp {
     void _show_signatures_line();
     /// The signatures dialog over signatures_result, not blocking the window.
     void _show_signatures_dialog();
+    /// The signatures row's button: the dialog once checked; while checking,
+    /// cancels the check; once cancelled, checks again.
+    void _signatures_button();
     /// Before signing pdf_path: a certification that permits no changes is
     /// refused with an error box; when a signature in it is INVALID, asks
     /// whether to sign anyway (default No). True to go on.
@@ -290,6 +293,7 @@ class QuilloraApp {
     std::string session_tsa_url_;
     QEventLoop* loop_ = nullptr;
     int signatures_generation_ = 0; // which check's result is still wanted
+    bool signatures_cancelled_ = false; // the user stopped the check of pdf_path
     // Outcomes of runs are posted through a weak reference to this: once the
     // window is gone they find it expired and are dropped.
     struct SigningLink {

@@ -408,7 +408,7 @@ void QuilloraApp::_create_widgets() {
 
     // Handlers of the cards.
     QObject::connect(pdf_btn, &QPushButton::clicked, root.get(), [this] { _select_pdf(); });
-    QObject::connect(sig_btn, &QPushButton::clicked, root.get(), [this] { _show_signatures_dialog(); });
+    QObject::connect(sig_btn, &QPushButton::clicked, root.get(), [this] { _signatures_button(); });
     QObject::connect(cert_btn, &QPushButton::clicked, root.get(),
                      [this] { _select_certificate(); });
     QObject::connect(token_btn, &QPushButton::clicked, root.get(), [this] { _select_identity(); });

@@ -39,6 +39,7 @@ const char* mark_colour(SignatureMark mark) {
 void QuilloraApp::_check_signatures() {
     const int generation = ++signatures_generation_;
     signatures_result.reset();
+    signatures_cancelled_ = false;
     _show_signatures_line();
     if (!pdf_path)
         return;
@@ -65,13 +66,17 @@ void QuilloraApp::_show_signatures_line() {
         return;
     }
     if (!signatures_result) {
+        // While the check runs its button stops it; once stopped, it starts
+        // the check again.
         sig_mark->setText(QString());
         sig_mark->setStyleSheet(QString());
-        set_text(sig_line, tq("sig_checking"));
-        sig_btn->hide();
+        set_text(sig_line, tq(signatures_cancelled_ ? "sig_check_cancelled" : "sig_checking"));
+        set_text(sig_btn, tq(signatures_cancelled_ ? "sig_check_again" : "cancel"));
+        sig_btn->show();
         sig_row->show();
         return;
     }
+    set_text(sig_btn, tq("sig_button"));
     const SignaturesLine line = signatures_line(*signatures_result, get_language());
     if (!line.shown) {
         sig_row->hide();
@@ -83,6 +88,21 @@ void QuilloraApp::_show_signatures_line() {
     set_text(sig_line, q(line.text));
     sig_btn->setVisible(signatures_result->readable);
     sig_row->show();
+}
+
+void QuilloraApp::_signatures_button() {
+    if (signatures_result) {
+        _show_signatures_dialog();
+    } else if (signatures_cancelled_) {
+        _check_signatures();
+    } else {
+        // The worker cannot be stopped mid-way (a revocation request ends at
+        // its time-out); its result, when it comes, is no longer wanted.
+        ++signatures_generation_;
+        signatures_cancelled_ = true;
+        log_info("Signature check cancelled by the user");
+        _show_signatures_line();
+    }
 }
 
 void QuilloraApp::_show_signatures_dialog() {

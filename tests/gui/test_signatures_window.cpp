@@ -7,6 +7,7 @@
 #include "output_name.h"
 #include "pdf_fixtures.h"
 #include "settings.h"
+#include "signature_check.h"
 #include "signatures_dialog.h"
 #include "signatures_overview.h"
 #include "signed_version_view.h"
@@ -235,6 +236,42 @@ class SignaturesWindowTest : public QObject {
         app._change_language();
         QCOMPARE(text_of(app.sig_line), expected.at("cs"));
         QCOMPARE(app.sig_btn->text(), QString::fromStdString(t("sig_button")));
+    }
+
+    void a_running_check_can_be_cancelled_and_started_again() {
+        trust_test_root();
+        for (const char* language : {"en", "cs"}) {
+            set_language(language);
+            QuilloraApp app;
+            bool delivered = false;
+            app.signatures_checked_hook = [&] { delivered = true; };
+            app.open_document(fixtures_.at("flipped").string());
+            // The result is posted to this thread: until the loop runs, the
+            // check is still going, whatever the worker has done.
+            QCOMPARE(text_of(app.sig_line), t("sig_checking"));
+            QCOMPARE(app.sig_btn->text(), QString::fromStdString(t("cancel")));
+            app.sig_btn->click();
+            QCOMPARE(text_of(app.sig_line), t("sig_check_cancelled"));
+            QCOMPARE(app.sig_btn->text(), QString::fromStdString(t("sig_check_again")));
+            // The worker's result, when it comes, changes nothing.
+            QTRY_COMPARE_WITH_TIMEOUT(running_signature_checks(), 0, 120000);
+            QCoreApplication::processEvents();
+            QVERIFY(!delivered);
+            QVERIFY(!app.signatures_result);
+            QCOMPARE(text_of(app.sig_line), t("sig_check_cancelled"));
+
+            // Checking again says the verdict.
+            QEventLoop loop;
+            app.signatures_checked_hook = [&] { loop.quit(); };
+            app.sig_btn->click();
+            QCOMPARE(text_of(app.sig_line), t("sig_checking"));
+            QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+            loop.exec();
+            app.signatures_checked_hook = nullptr;
+            QVERIFY(app.signatures_result);
+            QCOMPARE(app.signatures_result->verdict, pdfsign::verify::Verdict::Invalid);
+            QCOMPARE(app.sig_btn->text(), QString::fromStdString(t("sig_button")));
+        }
     }
 
     void no_to_the_question_before_signing_writes_nothing() {
