@@ -200,6 +200,22 @@ std::optional<std::string> invalid_signature_question(const DocumentResult& doc,
     return text(language, "sig_invalid_question", {{"line", signatures_line(doc, language).text}});
 }
 
+std::string after_signing_verdict(const DocumentResult& doc, std::string_view language) {
+    if (doc.readable && !doc.signatures.empty() && doc.verdict == Verdict::Valid)
+        return text(language, "sig_after_valid");
+    // The new signature is the one of the last revision.
+    const auto newest = std::max_element(doc.signatures.begin(), doc.signatures.end(),
+                                         [](const auto& a, const auto& b) { return a.revision < b.revision; });
+    const bool only_untrusted =
+        doc.readable && newest != doc.signatures.end() && !newest->removed && doc.verdict == Verdict::Untrusted &&
+        newest->verdict == Verdict::Untrusted && newest->reason == Reason::NoTrustAnchor &&
+        std::all_of(doc.signatures.begin(), doc.signatures.end(),
+                    [&](const auto& s) { return &s == &*newest || s.verdict == Verdict::Valid; });
+    if (only_untrusted)
+        return text(language, "sig_after_untrusted");
+    return signatures_line(doc, language).text;
+}
+
 std::optional<std::string> certified_refusal(const DocumentResult& doc, std::string_view language) {
     const bool locked = doc.readable && std::any_of(doc.signatures.begin(), doc.signatures.end(), [](const auto& s) {
                             return s.kind == SignatureKind::Certification && s.docmdp_permissions == 1 && !s.removed;

@@ -50,6 +50,12 @@ pdfsign::verify::VerifyOptions window_verify_options();
 std::optional<std::string> invalid_signature_question(const pdfsign::verify::DocumentResult& document,
                                                       std::string_view language);
 
+/// How a document just signed verifies, for the success box: "valid" when
+/// every signature is; "valid, not trusted: ..." when the only fault is that
+/// no trusted anchor vouches for the new signature's signer; otherwise the
+/// card's line.
+std::string after_signing_verdict(const pdfsign::verify::DocumentResult& document, std::string_view language);
+
 /// Why a document certified with no changes permitted (P=1) cannot be
 /// signed, in the card's words; nullopt when no such certification is in
 /// the last revision.

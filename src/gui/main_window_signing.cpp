@@ -192,7 +192,7 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
     const pdfsign::verify::DocumentResult verified =
         call_off_gui_thread([&] { return verify_quietly(output_path, verify_options); });
     const std::string text = t(text_key, {{"path", output_path}}) + "\n\n" +
-                             t("sig_after_signing", {{"line", signatures_line(verified, get_language()).text}});
+                             t("sig_after_signing", {{"line", after_signing_verdict(verified, get_language())}});
     const SuccessChoice choice = ui_prompter().success(root.get(), t("success"), text,
                                                        SuccessButtons{t("open_pdf"), t("show_in_folder")});
     // Nothing more to tell the user when the desktop starts nothing.

@@ -137,6 +137,25 @@ TEST(SignaturesLine, RefusalOnlyForACertificationPermittingNoChanges) {
     EXPECT_NE(cs->find("nedovoluje žádné změny"), std::string::npos) << *cs;
 }
 
+TEST(SignaturesLine, AfterSigningSaysHowTheNewDocumentVerifies) {
+    auto at = [](SignatureResult s, int revision) {
+        s.revision = revision;
+        return s;
+    };
+    const SignatureResult valid = signature(Verdict::Valid, Reason::Ok);
+    const SignatureResult untrusted = signature(Verdict::Untrusted, Reason::NoTrustAnchor);
+    EXPECT_EQ(after_signing_verdict(document({at(valid, 2)}), "en"), "valid");
+    EXPECT_EQ(after_signing_verdict(document({at(valid, 2)}), "cs"), "platný");
+    EXPECT_EQ(after_signing_verdict(document({at(valid, 2), at(untrusted, 3)}), "en"),
+              "valid, not trusted: your certificate's issuer is not among the trusted");
+    // Anything more than our own untrusted signer: the card's line.
+    const DocumentResult earlier_untrusted = document({at(untrusted, 2), at(valid, 3)});
+    EXPECT_EQ(after_signing_verdict(earlier_untrusted, "en"), signatures_line(earlier_untrusted, "en").text);
+    const DocumentResult broken = document({at(signature(Verdict::Invalid, Reason::DigestMismatch), 2),
+                                            at(untrusted, 3)});
+    EXPECT_EQ(after_signing_verdict(broken, "cs"), signatures_line(broken, "cs").text);
+}
+
 TEST(SignaturesLine, RowsSayWhichTimeAndWhere) {
     SignatureResult s = signature(Verdict::Valid, Reason::Ok);
     s.visible = true;

@@ -898,9 +898,8 @@ class WorkflowTest : public QObject {
         // Then how the new document verifies: intact, its signer not among the trusted.
         QCOMPARE(box.text, "PDF was successfully signed!\n\nOutput: " + output.string() +
                                "\n\nSignature includes timestamp and is compatible with authorities."
-                               "\n\nHow the new document verifies: Signed by Test Signer — 1 signature is "
-                               "UNTRUSTED: the signature is intact, but its signer is not trusted (no trust "
-                               "anchor reached)");
+                               "\n\nHow the new document verifies: valid, not trusted: your certificate's "
+                               "issuer is not among the trusted");
         QCOMPARE(app->status_var(), emoji("\u2705") + " Success: contract_signed.pdf");
         QVERIFY(app->progress->isHidden());
         QVERIFY(!progress_placed(*app));
@@ -1037,17 +1036,14 @@ class WorkflowTest : public QObject {
         QTest::newRow("en") << "en"
                             << "PDF was successfully signed!\n\nOutput: {path}\n\nThe signature has "
                                "no timestamp (no timestamp server was selected).\n\nHow the new document "
-                               "verifies: Certified by Test Signer (no changes allowed) — 1 signature is "
-                               "UNTRUSTED: the signature is intact, but its signer is not trusted (no trust "
-                               "anchor reached)"
+                               "verifies: valid, not trusted: your certificate's issuer is not among the trusted"
                             << "Success";
         QTest::newRow("cs") << "cs"
                             << QString::fromUtf8("PDF bylo úspěšně podepsáno!\n\nVýstup: {path}\n\n"
                                                  "Podpis neobsahuje časové razítko (nebyl vybrán "
                                                  "server časových razítek).\n\nOvěření nového dokumentu: "
-                                                 "Certifikováno: Test Signer (změny nejsou povoleny) — "
-                                                 "1 podpis je NEDŮVĚRYHODNÝ: podpis je neporušený, ale "
-                                                 "podepisující není důvěryhodný (žádná kotva důvěry)")
+                                                 "platný, nedůvěryhodný: vydavatel vašeho certifikátu není "
+                                                 "mezi důvěryhodnými")
                             << QString::fromUtf8("Úspěch");
     }
     void success_without_a_time_stamp_says_so() {
