@@ -102,13 +102,6 @@ std::string who_signed(const DocumentResult& doc, std::string_view language) {
     return text(language, "sig_and_others", {{"who", who}, {"others", more}});
 }
 
-std::string readable_time(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
-}
 
 std::string base64(const std::string& bytes) {
     static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -231,9 +224,9 @@ SignatureRow signature_row(const SignatureResult& s, std::string_view language) 
     row.verdict = verification_verdict_text(s.verdict, language);
     row.signer = signer_name(s);
     if (s.reference_time_from_timestamp)
-        row.time = readable_time(s.timestamp.time) + " (" + text(language, "sig_time_stamped") + ")";
+        row.time = verification_time_text(s.timestamp.time) + " (" + text(language, "sig_time_stamped") + ")";
     else if (s.claimed_time)
-        row.time = readable_time(*s.claimed_time) + " (" + text(language, "sig_time_claimed") + ")";
+        row.time = verification_time_text(*s.claimed_time) + " (" + text(language, "sig_time_claimed") + ")";
     if (s.removed)
         row.changes = text(language, "sig_removed");
     else

@@ -97,13 +97,6 @@ std::string iso(std::time_t t) {
     return buf;
 }
 
-std::string readable_time(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
-}
 
 nlohmann::json opt(const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); }
 
@@ -140,13 +133,21 @@ nlohmann::json chain_json(const std::vector<ChainEntry>& chain) {
 std::string revocation_words(const RevocationResult& r, std::string_view language) {
     std::string s = w(std::string("rev_") + revocation_code(r.state), language);
     if (r.state == RevocationState::Revoked)
-        s += " " + readable_time(r.revoked_at) + (r.revocation_reason.empty() ? "" : " (" + r.revocation_reason + ")");
+        s += " " + verification_time_text(r.revoked_at) + (r.revocation_reason.empty() ? "" : " (" + r.revocation_reason + ")");
     if (!r.source.empty())
         s += " [" + r.method + ", " + r.source + "]";
     return s;
 }
 
 } // namespace
+
+std::string verification_time_text(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
+}
 
 std::string verification_reason_text(Reason reason, std::string_view language) {
     static const std::map<Reason, std::pair<const char*, const char*>> texts = {
@@ -275,8 +276,8 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
             out << "  " << w("signer", lang) << ": " << s.signer->common_name << " (" << s.signer->subject << ")\n";
             out << "  " << w("issuer", lang) << ": " << s.signer->issuer << "\n";
             out << "  " << w("serial", lang) << ": " << s.signer->serial << "\n";
-            out << "  " << w("validity", lang) << ": " << readable_time(s.signer->not_before) << " - "
-                << readable_time(s.signer->not_after) << "\n";
+            out << "  " << w("validity", lang) << ": " << verification_time_text(s.signer->not_before) << " - "
+                << verification_time_text(s.signer->not_after) << "\n";
             if (!s.signer->key_usage.empty()) {
                 out << "  " << w("key_usage", lang) << ":";
                 for (const auto& k : s.signer->key_usage)
@@ -299,12 +300,12 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
                     << revocation_words(s.chain[i].revocation, lang) << "\n";
             out << "    -> " << (s.trusted ? w("anchor", lang) + ": " + w(s.anchor_source, lang) : w("no_anchor", lang)) << "\n";
         }
-        out << "  " << w("reference_time", lang) << ": " << readable_time(s.reference_time) << " ("
+        out << "  " << w("reference_time", lang) << ": " << verification_time_text(s.reference_time) << " ("
             << (s.reference_time_from_timestamp ? w("from_timestamp", lang) : w("now", lang)) << ")\n";
         if (s.claimed_time)
-            out << "  " << w("claimed", lang) << ": " << readable_time(*s.claimed_time) << "\n";
+            out << "  " << w("claimed", lang) << ": " << verification_time_text(*s.claimed_time) << "\n";
         if (s.timestamp.present)
-            out << "  " << w("timestamp", lang) << ": " << readable_time(s.timestamp.time) << ", " << s.timestamp.authority
+            out << "  " << w("timestamp", lang) << ": " << verification_time_text(s.timestamp.time) << ", " << s.timestamp.authority
                 << ", " << (s.timestamp.valid ? w("ts_valid", lang) : w("ts_invalid", lang)) << ", "
                 << (s.timestamp.trusted ? w("ts_trusted", lang) : w("ts_untrusted", lang)) << "\n";
         if (s.structure_ok) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ namespace quillora {
 /// changed after signing."), in `language` ("en", "cs"; anything else:
 /// English).
 std::string verification_reason_text(pdfsign::verify::Reason reason, std::string_view language);
+
+/// A time as the report writes it: "2026-03-01 12:00:00 UTC".
+std::string verification_time_text(std::time_t t);
 
 /// The verdict's word in `language` ("VALID" / "PLATNÝ", ...).
 std::string verification_verdict_text(pdfsign::verify::Verdict verdict, std::string_view language);
