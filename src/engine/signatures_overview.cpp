@@ -175,12 +175,7 @@ VerifyOptions window_verify_options() {
     VerifyOptions options;
     const Settings settings = load_settings();
     options.offline = !settings_bool(settings, CHECK_REVOCATION_ONLINE_SETTING).value_or(true);
-    // An anchor whose file has gone is left out rather than failing every check.
-    for (const std::filesystem::path& path : configured_trust_anchors()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec))
-            options.trust_files.push_back(path);
-    }
+    options.trust_files = configured_trust_anchors();
     return options;
 }
 

@@ -10,7 +10,9 @@ namespace quillora {
 
 inline constexpr const char* TRUST_ANCHORS_SETTING = "trust_anchors";
 
-/// The anchor files in the settings, in the order added.
-std::vector<std::filesystem::path> configured_trust_anchors();
+/// The anchor files in the settings that are still there, in the order
+/// added. One whose file has gone is left out rather than failing every
+/// check; `missing`, when given, receives those.
+std::vector<std::filesystem::path> configured_trust_anchors(std::vector<std::filesystem::path>* missing = nullptr);
 
 } // namespace quillora

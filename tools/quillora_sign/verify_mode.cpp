@@ -28,15 +28,13 @@ int run_verify(const Options& o) {
         options.trust_files.push_back(path);
     }
     // Anchors the user trusted earlier count too; one whose file has gone
-    // since is said once and left out rather than failing every check.
-    for (const std::filesystem::path& path : quillora::configured_trust_anchors()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec))
-            options.trust_files.push_back(path);
-        else
-            std::cerr << "quillora-sign: the trusted certificate " << path.string()
-                      << " in the settings is not there; it is left out\n";
-    }
+    // since is said once.
+    std::vector<std::filesystem::path> missing;
+    for (const std::filesystem::path& path : quillora::configured_trust_anchors(&missing))
+        options.trust_files.push_back(path);
+    for (const std::filesystem::path& path : missing)
+        std::cerr << "quillora-sign: the trusted certificate " << path.string()
+                  << " in the settings is not there; it is left out\n";
 
     std::vector<pdfsign::verify::DocumentResult> documents;
     for (const std::filesystem::path& input : o.inputs) {
