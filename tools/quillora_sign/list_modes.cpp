@@ -3,10 +3,8 @@
 #include "modes.h"
 
 #include "field_list.h"
-#include "signing_identities.h"
 #include "token_credentials.h"
 
-#include <algorithm>
 #include <iostream>
 
 namespace quillora_sign {
@@ -34,10 +32,7 @@ int run_list_fields(const Options& o) {
 int run_list_certificates(Options& o) {
     if (!o.inputs.empty() || o.cert)
         throw UsageError{"--list-certificates takes no input file and no --cert"};
-    // The drivers the user added in the window count here too.
-    for (const std::filesystem::path& path : quillora::configured_pkcs11_modules())
-        if (std::find(o.pkcs11_modules.begin(), o.pkcs11_modules.end(), path) == o.pkcs11_modules.end())
-            o.pkcs11_modules.push_back(path);
+    add_configured_pkcs11_modules(o);
     try {
         for (const std::string& line : quillora::certificate_list_lines(o.pkcs11_modules))
             std::cout << line << "\n";

@@ -3,9 +3,11 @@
 #include "options.h"
 
 #include "config.h"
+#include "signing_identities.h"
 
 #include "pdfsign/longterm/http.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <istream>
@@ -188,6 +190,13 @@ pdfsign::TsaAccount read_tsa_account(const Options& options, const std::optional
                                  std::to_string(MAX_PASSWORD_BYTES) + " bytes");
     }
     return account;
+}
+
+void add_configured_pkcs11_modules(Options& options) {
+    auto& paths = options.pkcs11_modules;
+    for (const std::filesystem::path& path : quillora::configured_pkcs11_modules())
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            paths.push_back(path);
 }
 
 std::string field_text(std::string text) {

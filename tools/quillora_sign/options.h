@@ -77,6 +77,10 @@ std::optional<std::string> resolve_tsa(const std::string& value);
 /// The time-stamp account of --tsa-user and --tsa-password-file.
 pdfsign::TsaAccount read_tsa_account(const Options& options, const std::optional<std::string>& tsa_url);
 
+/// Adds the PKCS#11 drivers the user added in the window (the settings'
+/// "pkcs11_modules") to --pkcs11-module's, each once.
+void add_configured_pkcs11_modules(Options& options);
+
 /// A path or message on a tab-separated result line: every control
 /// character shows as '?', so none can split the line.
 std::string field_text(std::string text);

@@ -122,10 +122,7 @@ int run_sign(Options& o) {
         }
     }
 
-    // The drivers the user added in the window count here too.
-    for (const std::filesystem::path& path : quillora::configured_pkcs11_modules())
-        if (std::find(o.pkcs11_modules.begin(), o.pkcs11_modules.end(), path) == o.pkcs11_modules.end())
-            o.pkcs11_modules.push_back(path);
+    add_configured_pkcs11_modules(o);
 
     std::optional<quillora::PDFSigner> signer;
     try {
