@@ -5,8 +5,9 @@
 #
 # Usage: bench/verify-bench.sh [BUILD_DIR]
 #   default BUILD_DIR: build-bench (configure with -DQUILLORA_BENCH=ON and
-#   -DCMAKE_BUILD_TYPE=Release); needs its tools/quillora-sign and
-#   bench/verify_bench, python3, openssl, GNU time, and for the comparison
+#   -DCMAKE_BUILD_TYPE=Release); needs its tools/quillora-sign (which
+#   signs the files and verifies them, as users run it, with --verify
+#   --offline), python3, openssl, GNU time, and for the comparison
 #   mutool and pdfsig (each optional).
 # Work files go to $BENCH_DIR (default: a fresh folder under /tmp), removed
 # at the end unless BENCH_KEEP=1. BENCH_RUNS (default 3) runs per command;
@@ -16,13 +17,15 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build-bench}"
 sign="$build/tools/quillora-sign"
-verify="$build/bench/verify_bench"
-[ -x "$sign" ] && [ -x "$verify" ] || { echo "quillora-sign or verify_bench missing under $build" >&2; exit 2; }
+[ -x "$sign" ] || { echo "quillora-sign missing under $build" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is missing: apt-get install time" >&2; exit 2; }
 runs="${BENCH_RUNS:-3}"
 size_mb="${BENCH_SIZE_MB:-200}"
 work="${BENCH_DIR:-$(mktemp -d /tmp/quillora-verify-bench.XXXXXX)}"
 mkdir -p "$work"
+export HOME="$work/home"
+mkdir -p "$HOME"
+verify=("$sign" --verify --offline --trust "$work/cert.pem")
 [ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 
 # A throw-away signer, given to the verifier as its only anchor; no
@@ -50,6 +53,20 @@ measure() {
 }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
+# others IN: mutool's and pdfsig's rows for the same file; mt is mutool's
+# median time, empty without mutool.
+others() {
+  mt=""
+  if command -v mutool >/dev/null; then
+    measure mt mm mutool sign -v "$1"
+    row "mutool sign -v" "$mt" "$(mb "$mm")"
+  fi
+  if command -v pdfsig >/dev/null; then
+    measure pt pm pdfsig -nocert "$1"
+    row "pdfsig -nocert" "$pt" "$(mb "$pm")"
+  fi
+}
+
 sign_at() { # IN OUT Y: one visible signature on page 1, no time stamp
   "$sign" "$1" --cert "$work/cert.pem" --key "$work/key.pem" --page 1 --x 50 --y "$3" --tsa none \
     --output "$2" >/dev/null
@@ -63,23 +80,16 @@ python3 "$here/make_big_pdf.py" "$work/big.pdf" "$size_mb"
 sign_at "$work/big.pdf" "$work/big-signed.pdf" 50
 rm -f "$work/big.pdf"
 in="$work/big-signed.pdf"
-"$verify" --trust "$work/cert.pem" "$in" || { echo "the large file does not verify as VALID" >&2; exit 1; }
+"${verify[@]}" "$in" >/dev/null || { echo "the large file does not verify as VALID" >&2; exit 1; }
 cat "$in" >/dev/null
 echo
 echo "(a) one signature over $(stat -c %s "$in") bytes"
 row "command" "seconds" "peak RSS MB"
 measure ht hm sha256sum "$in"
 row "sha256sum" "$ht" "$(mb "$hm")"
-measure vt vm "$verify" --trust "$work/cert.pem" "$in"
+measure vt vm "${verify[@]}" "$in"
 row "verifier" "$vt" "$(mb "$vm")"
-if command -v mutool >/dev/null; then
-  measure mt mm mutool sign -v "$in"
-  row "mutool sign -v" "$mt" "$(mb "$mm")"
-fi
-if command -v pdfsig >/dev/null; then
-  measure pt pm pdfsig -nocert "$in"
-  row "pdfsig -nocert" "$pt" "$(mb "$pm")"
-fi
+others "$in"
 echo "verifier / sha256sum: $(awk -v a="$vt" -v b="$ht" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 rm -f "$in"
 
@@ -91,21 +101,13 @@ sign_at "$work/heavy.pdf" "$work/heavy-1.pdf" 50
 sign_at "$work/heavy-1.pdf" "$work/heavy-2.pdf" 150
 sign_at "$work/heavy-2.pdf" "$work/heavy-3.pdf" 250
 in="$work/heavy-3.pdf"
-"$verify" --trust "$work/cert.pem" "$in" || { echo "the heavy file does not verify as VALID" >&2; exit 1; }
+"${verify[@]}" "$in" >/dev/null || { echo "the heavy file does not verify as VALID" >&2; exit 1; }
 cat "$in" >/dev/null
 echo
 echo "(b) 2400 pages, three signatures, $(stat -c %s "$in") bytes"
 row "command" "seconds" "peak RSS MB"
-measure vt vm "$verify" --trust "$work/cert.pem" "$in"
+measure vt vm "${verify[@]}" "$in"
 row "verifier" "$vt" "$(mb "$vm")"
-mt=""
-if command -v mutool >/dev/null; then
-  measure mt mm mutool sign -v "$in"
-  row "mutool sign -v" "$mt" "$(mb "$mm")"
-fi
-if command -v pdfsig >/dev/null; then
-  measure pt pm pdfsig -nocert "$in"
-  row "pdfsig -nocert" "$pt" "$(mb "$pm")"
-fi
+others "$in"
 [ -n "$mt" ] && echo "verifier / mutool: $(awk -v a="$vt" -v b="$mt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 exit 0
