@@ -3,6 +3,9 @@
 // line and the window can show it without knowing how it was found.
 #pragma once
 
+#include "pdfsign/trusted_lists/qualification.h"
+#include "pdfsign/trusted_lists/trusted_list.h"
+
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -132,6 +135,10 @@ struct TimestampResult {
     bool valid = false;        ///< token signature and imprint verify
     bool trusted = false;      ///< its chain reaches an anchor at its time
     std::string anchor_source; ///< as SignatureResult::anchor_source
+    /// A granted qualified time-stamp service (TSA/QTST) of an EU trusted
+    /// list issued it, or is it, at its time.
+    bool qualified = false;
+    std::string trusted_list;  ///< "CZ, service name" when it is
     std::vector<ChainEntry> chain;
     std::string problem;       ///< English; empty when valid and trusted
 };
@@ -179,8 +186,17 @@ struct SignatureResult {
     std::optional<CertificateInfo> signer;
     std::vector<ChainEntry> chain;       ///< signer first, anchor last when one was reached
     bool trusted = false;
-    std::string anchor_source;           ///< "user", "system TLS roots"; empty when none
+    std::string anchor_source;           ///< "user", "EU trusted list", "system TLS roots"; empty when none
     std::string chain_problem;           ///< English; empty when the chain holds
+    /// When the anchor is a granted service of an EU trusted list: its
+    /// territory and name, "CZ, service name".
+    std::string trusted_list;
+    /// What the trusted lists and the certificate's QC statements make of
+    /// the signature; None without a granted CA/QC service.
+    trusted_lists::Badge badge = trusted_lists::Badge::None;
+    /// English: why the loaded trusted lists do not vouch for the chain
+    /// (a service withdrawn at the reference time); empty otherwise.
+    std::string trusted_list_problem;
 
     // Time
     std::time_t reference_time = 0;
@@ -205,6 +221,8 @@ struct DocumentResult {
     int revision_count = 0;
     std::vector<SignatureResult> signatures; ///< in the order they were made; removed ones last
     Verdict verdict = Verdict::Invalid;  ///< the worst of all; Invalid when unreadable
+    /// The EU trusted lists given, each used or refused with its reason.
+    std::vector<trusted_lists::ListReport> trusted_lists;
 };
 
 } // namespace pdfsign::verify

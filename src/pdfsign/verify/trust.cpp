@@ -179,7 +179,18 @@ TrustAnchors::TrustAnchors(const std::vector<std::filesystem::path>& user_files,
     openssl_clear_errors();
 }
 
+TrustAnchors::TrustAnchors(const std::vector<X509*>& certificates, std::string source)
+    : store_(X509_STORE_new()), partial_(true), source_(std::move(source)) {
+    if (!store_)
+        throw_openssl_error("cannot make a certificate store");
+    for (X509* c : certificates)
+        X509_STORE_add_cert(store_.get(), c);
+    openssl_clear_errors();
+}
+
 std::string TrustAnchors::source_of(X509* anchor) const {
+    if (!source_.empty())
+        return source_;
     for (const auto& c : user_)
         if (X509_cmp(c.get(), anchor) == 0)
             return "user";

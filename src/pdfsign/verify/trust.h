@@ -23,6 +23,9 @@ class TrustAnchors {
   public:
     /// Throws Error naming a user file that cannot be read.
     TrustAnchors(const std::vector<std::filesystem::path>& user_files, bool system);
+    /// Anchors the caller already vouches for (services of a verified
+    /// trusted list): each may end a path, and each is reported as `source`.
+    TrustAnchors(const std::vector<X509*>& certificates, std::string source);
     X509_STORE* store() const { return store_.get(); }
     /// "user" for an anchor the user gave, else "system TLS roots".
     std::string source_of(X509* anchor) const;
@@ -32,6 +35,7 @@ class TrustAnchors {
     X509StorePtr store_;
     std::vector<X509Ptr> user_;
     bool partial_ = false;
+    std::string source_; // for every anchor, when set
 };
 
 struct ChainOutcome {

@@ -10,6 +10,7 @@
 #include "pdfsign/verify/changes.h"
 #include "pdfsign/verify/cms_integrity.h"
 #include "pdfsign/verify/discovery.h"
+#include "pdfsign/verify/list_trust.h"
 #include "pdfsign/verify/revisions.h"
 #include "pdfsign/verify/revocation.h"
 #include "pdfsign/verify/trust.h"
@@ -206,7 +207,8 @@ class Verifier {
     void check_signature(Pending& p, SignatureResult& r, Findings& f);
     std::vector<ChainEntry> judge_chain(X509* leaf, const std::vector<X509*>& pool, std::time_t at,
                                         const std::vector<const RevocationEvidence*>& sources, ChainOutcome& outcome,
-                                        bool& revoked, bool& unknown, std::string& revocation_problem);
+                                        bool& revoked, bool& unknown, std::string& revocation_problem,
+                                        ListTrust* by_list = nullptr, const char* list_type = nullptr);
 
     const InputFile& file_;
     const VerifyOptions& options_;
@@ -244,8 +246,15 @@ OpenedRevision* Verifier::revision_at(std::uint64_t end) {
 std::vector<ChainEntry> Verifier::judge_chain(X509* leaf, const std::vector<X509*>& pool, std::time_t at,
                                               const std::vector<const RevocationEvidence*>& sources,
                                               ChainOutcome& outcome, bool& revoked, bool& unknown,
-                                              std::string& revocation_problem) {
+                                              std::string& revocation_problem, ListTrust* by_list, const char* list_type) {
     outcome = build_chain(anchors_, leaf, pool, at);
+    // A granted service of the trusted lists is the anchor of choice: it is
+    // what makes a signature qualified.
+    if (by_list && options_.trusted_lists && !options_.trusted_lists->empty()) {
+        *by_list = trust_by_lists(*options_.trusted_lists, list_type, leaf, pool, at);
+        if (by_list->granted)
+            outcome = std::move(by_list->chain);
+    }
     std::vector<ChainEntry> entries;
     for (std::size_t i = 0; i < outcome.path.size(); ++i) {
         X509* cert = outcome.path[i].get();
@@ -432,9 +441,12 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
         ChainOutcome tsa_chain;
         bool revoked = false, unknown = false;
         std::string problem;
+        ListTrust tsa_list;
         r.timestamp.chain = judge_chain(own_token->authority.get(), tsa_pool, own_token->gen_time, sources, tsa_chain,
-                                        revoked, unknown, problem);
+                                        revoked, unknown, problem, &tsa_list, trusted_lists::SERVICE_TYPE_QTST);
         r.timestamp.trusted = tsa_chain.trusted && !tsa_chain.broken;
+        r.timestamp.qualified = tsa_list.granted;
+        r.timestamp.trusted_list = tsa_list.trusted_list;
         r.timestamp.anchor_source = tsa_chain.anchor_source;
         if (r.kind != SignatureKind::DocumentTimestamp) {
             if (revoked || tsa_chain.broken || tsa_chain.not_yet_valid)
@@ -453,10 +465,21 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
     ChainOutcome chain;
     bool revoked = false, unknown = false;
     std::string revocation_problem;
-    r.chain = judge_chain(signer, pool, r.reference_time, sources, chain, revoked, unknown, revocation_problem);
+    ListTrust by_list;
+    const bool doc_ts = r.kind == SignatureKind::DocumentTimestamp;
+    r.chain = judge_chain(signer, pool, r.reference_time, sources, chain, revoked, unknown, revocation_problem, &by_list,
+                          doc_ts ? trusted_lists::SERVICE_TYPE_QTST : trusted_lists::SERVICE_TYPE_CA_QC);
     r.trusted = chain.trusted && !chain.broken;
     r.anchor_source = chain.anchor_source;
     r.chain_problem = chain.problem;
+    r.trusted_list = by_list.trusted_list;
+    r.trusted_list_problem = by_list.problem;
+    if (by_list.granted && doc_ts) {
+        r.timestamp.qualified = true;
+        r.timestamp.trusted_list = by_list.trusted_list;
+    } else if (by_list.granted) {
+        r.badge = trusted_lists::judge_badge(trusted_lists::certificate_facts(signer), *by_list.period);
+    }
     if (chain.broken)
         f.add(Reason::ChainInvalid, chain.problem);
     if (revoked)
@@ -465,7 +488,8 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
         f.add(Reason::NotYetValid, "the signer's certificate was not yet valid at " + utc_text(r.reference_time));
     if (!chain.trusted && !chain.broken)
         f.add(Reason::NoTrustAnchor, "the chain ends at " + r.chain.back().certificate.common_name +
-                                         ", which is no trust anchor given");
+                                         ", which is no trust anchor given" +
+                                         (by_list.problem.empty() ? std::string() : "; " + by_list.problem));
     if (chain.expired)
         f.add(Reason::ExpiredNoTimestamp, chain.problem);
     if (unknown)
@@ -728,15 +752,18 @@ DocumentResult Verifier::run() {
 DocumentResult verify_document(const InputFile& file, const VerifyOptions& options) {
     ensure_openssl_providers();
     const TrustAnchors anchors(options.trust_files, options.system_trust);
+    DocumentResult doc;
     try {
         Verifier v(file, options, anchors);
-        return v.run();
+        doc = v.run();
     } catch (const std::exception& e) {
-        DocumentResult doc;
+        doc = DocumentResult();
         doc.file = file.path().string();
         doc.error = std::string("The PDF cannot be read: ") + e.what();
-        return doc;
     }
+    if (options.trusted_lists)
+        doc.trusted_lists = options.trusted_lists->lists().reports;
+    return doc;
 }
 
 DocumentResult verify_document(const std::filesystem::path& path, const VerifyOptions& options) {
@@ -750,6 +777,8 @@ DocumentResult verify_document(const std::filesystem::path& path, const VerifyOp
         DocumentResult doc;
         doc.file = path.string();
         doc.error = e.what();
+        if (options.trusted_lists)
+            doc.trusted_lists = options.trusted_lists->lists().reports;
         return doc;
     }
     return verify_document(*file, options);

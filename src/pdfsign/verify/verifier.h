@@ -3,11 +3,13 @@
 // the reference time, and what changed after each signature.
 #pragma once
 
+#include "pdfsign/trusted_lists/qualification.h"
 #include "pdfsign/verify/result.h"
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct VerifyOptions {
     bool offline = false;
     /// Each online revocation request as a whole.
     std::chrono::seconds network_timeout{15};
+    /// EU trusted lists, already verified and read (load_trusted_lists()):
+    /// a chain that ends at a service granted at the reference time is
+    /// trusted with the source "EU trusted list" and earns its badge. Their
+    /// reports come back in DocumentResult::trusted_lists. Shared read-only
+    /// between verifications.
+    std::shared_ptr<const trusted_lists::TrustedServices> trusted_lists;
     /// The time "now" stands for; nullopt: the clock. A seam for tests.
     std::optional<std::time_t> now;
 };
