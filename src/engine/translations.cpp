@@ -294,6 +294,15 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
       {"cs", "Takto dokument vypadal, když byl tímto podpisem podepsán, ne takto vypadá nyní. Nic z toho se neukládá."}}},
     {"sig_view_failed", {{"en", "The signed version cannot be shown: {error}"}, {"cs", "Podepsanou verzi nelze zobrazit: {error}"}}},
     {"sig_check_online", {{"en", "Check revocation online"}, {"cs", "Ověřovat zneplatnění online"}}},
+    // What the EU trusted lists make of a signature
+    {"sig_badge_qes", {{"en", "Qualified electronic signature"}, {"cs", "Kvalifikovaný elektronický podpis"}}},
+    {"sig_badge_adesqc", {{"en", "Advanced signature with a qualified certificate"},
+                          {"cs", "Zaručený elektronický podpis založený na kvalifikovaném certifikátu"}}},
+    {"sig_badge_qseal", {{"en", "Qualified electronic seal"}, {"cs", "Kvalifikovaná elektronická pečeť"}}},
+    {"sig_badge_aseal", {{"en", "Advanced seal with a qualified certificate"},
+                         {"cs", "Zaručená elektronická pečeť založená na kvalifikovaném certifikátu"}}},
+    {"sig_qualified_timestamp", {{"en", "qualified time stamp"}, {"cs", "kvalifikované časové razítko"}}},
+    {"sig_eu_trusted_list", {{"en", "EU trusted list ({name})"}, {"cs", "důvěryhodný seznam EU ({name})"}}},
     {"close", {{"en", "Close"}, {"cs", "Zavřít"}}},
 };
 // clang-format on

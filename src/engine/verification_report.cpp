@@ -75,6 +75,15 @@ const std::map<std::string, std::pair<const char*, const char*>>& words() {
         {"rev_not_needed", {"root: no revocation to check", "kořen: zneplatnění se neověřuje"}},
         {"detail", {"Detail", "Podrobnosti"}},
         {"user", {"added by you", "přidaná vámi"}},
+        {"eutl", {"EU trusted list", "důvěryhodný seznam EU"}},
+        {"badge", {"Qualification", "Kvalifikace"}},
+        {"qualified_ts", {"qualified time stamp", "kvalifikované časové razítko"}},
+        {"eutl_problem", {"EU trusted list", "Důvěryhodný seznam EU"}},
+        {"lists", {"Trusted lists", "Důvěryhodné seznamy"}},
+        {"list_used", {"used", "použit"}},
+        {"list_refused", {"NOT USED", "NEPOUŽIT"}},
+        {"list_lotl", {"list of the lists", "seznam seznamů"}},
+        {"next_update", {"next update", "další aktualizace"}},
         {"system TLS roots", {"system TLS roots (web certificates, not a list for signatures)",
                               "systémové kořeny TLS (certifikáty webu, ne seznam pro podpisy)"}},
     };
@@ -141,12 +150,94 @@ std::string revocation_words(const RevocationResult& r, std::string_view languag
 
 } // namespace
 
+namespace {
+
+std::string lists_text(const DocumentResult& doc, std::string_view lang) {
+    if (doc.trusted_lists.empty())
+        return "";
+    std::ostringstream out;
+    out << "  " << w("lists", lang) << ":\n";
+    for (const auto& l : doc.trusted_lists) {
+        out << "    " << l.name << " (" << (l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? w("list_lotl", lang) : l.territory)
+            << "): ";
+        if (l.used)
+            out << w("list_used", lang) << ", " << w("next_update", lang) << " " << verification_time_text(l.next_update) << "\n";
+        else
+            out << w("list_refused", lang) << " - " << trusted_list_refusal_text(l.refusal, lang) << " (" << l.problem << ")\n";
+    }
+    return out.str();
+}
+
+nlohmann::json lists_json(const DocumentResult& doc, std::string_view lang) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& l : doc.trusted_lists)
+        out.push_back({{"name", l.name},
+                       {"kind", l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? "list_of_lists" : "national"},
+                       {"territory", opt(l.territory)},
+                       {"used", l.used},
+                       {"refusal", l.used ? nlohmann::json(nullptr) : nlohmann::json(pdfsign::trusted_lists::refusal_code(l.refusal))},
+                       {"refusal_text", l.used ? nlohmann::json(nullptr) : nlohmann::json(trusted_list_refusal_text(l.refusal, lang))},
+                       {"problem", opt(l.problem)},
+                       {"next_update", l.used && l.next_update ? nlohmann::json(iso(l.next_update)) : nlohmann::json(nullptr)},
+                       {"sequence", l.used ? nlohmann::json(l.sequence) : nlohmann::json(nullptr)}});
+    return out;
+}
+
+} // namespace
+
 std::string verification_time_text(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return buf;
+}
+
+std::string verification_badge_text(pdfsign::trusted_lists::Badge badge, std::string_view language) {
+    using pdfsign::trusted_lists::Badge;
+    switch (badge) {
+    case Badge::QualifiedSignature:
+        return czech(language) ? "Kvalifikovaný elektronický podpis" : "Qualified electronic signature";
+    case Badge::AdvancedSignatureQualifiedCertificate:
+        return czech(language) ? "Zaručený elektronický podpis založený na kvalifikovaném certifikátu"
+                               : "Advanced signature with a qualified certificate";
+    case Badge::QualifiedSeal:
+        return czech(language) ? "Kvalifikovaná elektronická pečeť" : "Qualified electronic seal";
+    case Badge::AdvancedSealQualifiedCertificate:
+        return czech(language) ? "Zaručená elektronická pečeť založená na kvalifikovaném certifikátu"
+                               : "Advanced seal with a qualified certificate";
+    case Badge::None:
+        break;
+    }
+    return "";
+}
+
+std::string trusted_list_refusal_text(pdfsign::trusted_lists::Refusal refusal, std::string_view language) {
+    using pdfsign::trusted_lists::Refusal;
+    static const std::map<Refusal, std::pair<const char*, const char*>> texts = {
+        {Refusal::None, {"The list is used.", "Seznam je použit."}},
+        {Refusal::TooLarge, {"The file is too large for a trusted list.", "Soubor je na důvěryhodný seznam příliš velký."}},
+        {Refusal::Malformed, {"The file is not well-formed XML.", "Soubor není správně utvořené XML."}},
+        {Refusal::Doctype, {"The file declares a DOCTYPE (entities), which trusted lists never have.",
+                            "Soubor deklaruje DOCTYPE (entity), který důvěryhodné seznamy nikdy nemají."}},
+        {Refusal::TooDeep, {"The file is nested too deeply.", "Soubor je příliš hluboce vnořený."}},
+        {Refusal::NotTrustedList, {"The file is not a trusted list.", "Soubor není důvěryhodný seznam."}},
+        {Refusal::Unsigned, {"The list is not signed.", "Seznam není podepsán."}},
+        {Refusal::SignatureShape, {"The list's signature does not cover the whole list.",
+                                   "Podpis seznamu nepokrývá celý seznam."}},
+        {Refusal::SignatureInvalid, {"The list was changed after signing, or its signature is broken.",
+                                     "Seznam byl po podpisu změněn nebo je jeho podpis porušen."}},
+        {Refusal::SignerNotTrusted, {"The list is not signed by a signer it must be signed by.",
+                                     "Seznam není podepsán tím, kdo jej podepsat má."}},
+        {Refusal::Expired, {"The list has expired (its next update is past).",
+                            "Platnost seznamu vypršela (termín další aktualizace uplynul)."}},
+        {Refusal::NoListOfLists, {"No verified list of the lists names this list's signer.",
+                                  "Žádný ověřený seznam seznamů neuvádí podepisujícího tohoto seznamu."}},
+    };
+    auto it = texts.find(refusal);
+    if (it == texts.end())
+        return pdfsign::trusted_lists::refusal_code(refusal);
+    return czech(language) ? it->second.second : it->second.first;
 }
 
 std::string verification_reason_text(Reason reason, std::string_view language) {
@@ -225,16 +316,17 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
     std::ostringstream out;
     if (!doc.readable) {
         out << doc.file << ": " << verification_verdict_text(Verdict::Invalid, lang) << " - " << w("unreadable", lang)
-            << ": " << doc.error << "\n";
+            << ": " << doc.error << "\n" << lists_text(doc, lang);
         return out.str();
     }
     if (doc.signatures.empty()) {
-        out << doc.file << ": " << w("no_signatures", lang) << "\n";
+        out << doc.file << ": " << w("no_signatures", lang) << "\n" << lists_text(doc, lang);
         return out.str();
     }
     out << doc.file << ": " << verification_verdict_text(doc.verdict, lang) << "\n";
     if (doc.repaired)
         out << "  " << w("repaired", lang) << "\n";
+    out << lists_text(doc, lang);
     int n = 0;
     for (const auto& s : doc.signatures) {
         out << "\n" << w("signature", lang) << " " << ++n << ": " << verification_verdict_text(s.verdict, lang) << " - "
@@ -298,8 +390,15 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
             for (std::size_t i = 0; i < s.chain.size(); ++i)
                 out << "    " << s.chain[i].certificate.common_name << ": "
                     << revocation_words(s.chain[i].revocation, lang) << "\n";
-            out << "    -> " << (s.trusted ? w("anchor", lang) + ": " + w(s.anchor_source, lang) : w("no_anchor", lang)) << "\n";
+            std::string anchor = w(s.anchor_source, lang);
+            if (!s.trusted_list.empty() && s.anchor_source == "EU trusted list")
+                anchor = w("eutl", lang) + " (" + s.trusted_list + ")";
+            out << "    -> " << (s.trusted ? w("anchor", lang) + ": " + anchor : w("no_anchor", lang)) << "\n";
         }
+        if (s.badge != pdfsign::trusted_lists::Badge::None)
+            out << "  " << w("badge", lang) << ": " << verification_badge_text(s.badge, lang) << "\n";
+        if (!s.trusted_list_problem.empty())
+            out << "  " << w("eutl_problem", lang) << ": " << s.trusted_list_problem << "\n";
         out << "  " << w("reference_time", lang) << ": " << verification_time_text(s.reference_time) << " ("
             << (s.reference_time_from_timestamp ? w("from_timestamp", lang) : w("now", lang)) << ")\n";
         if (s.claimed_time)
@@ -307,7 +406,9 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
         if (s.timestamp.present)
             out << "  " << w("timestamp", lang) << ": " << verification_time_text(s.timestamp.time) << ", " << s.timestamp.authority
                 << ", " << (s.timestamp.valid ? w("ts_valid", lang) : w("ts_invalid", lang)) << ", "
-                << (s.timestamp.trusted ? w("ts_trusted", lang) : w("ts_untrusted", lang)) << "\n";
+                << (s.timestamp.trusted ? w("ts_trusted", lang) : w("ts_untrusted", lang))
+                << (s.timestamp.qualified ? ", " + w("qualified_ts", lang) + " (" + s.timestamp.trusted_list + ")" : std::string())
+                << "\n";
         if (s.structure_ok) {
             out << "  " << w("changes", lang) << ": " << w(std::string("level_") + change_level_code(s.changes.level), lang);
             if (s.changes.level != ChangeLevel::None)
@@ -334,6 +435,8 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
                   {"valid", s.timestamp.valid},
                   {"trusted", s.timestamp.trusted},
                   {"anchor_source", opt(s.timestamp.anchor_source)},
+                  {"qualified", s.timestamp.qualified},
+                  {"trusted_list", opt(s.timestamp.trusted_list)},
                   {"problem", opt(s.timestamp.problem)},
                   {"chain", chain_json(s.timestamp.chain)}};
         const bool has_range = s.structure_ok || s.byte_range[1] != 0;
@@ -366,6 +469,12 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
             {"trusted", s.trusted},
             {"anchor_source", opt(s.anchor_source)},
             {"chain_problem", opt(s.chain_problem)},
+            {"trusted_list", opt(s.trusted_list)},
+            {"trusted_list_problem", opt(s.trusted_list_problem)},
+            {"qualification", pdfsign::trusted_lists::badge_code(s.badge)},
+            {"qualification_text", s.badge == pdfsign::trusted_lists::Badge::None
+                                       ? nlohmann::json(nullptr)
+                                       : nlohmann::json(verification_badge_text(s.badge, lang))},
             {"reference_time", s.reference_time ? nlohmann::json(iso(s.reference_time)) : nlohmann::json(nullptr)},
             {"reference_time_source", s.reference_time_from_timestamp ? "timestamp" : "now"},
             {"claimed_signing_time", s.claimed_time ? nlohmann::json(iso(*s.claimed_time)) : nlohmann::json(nullptr)},
@@ -389,6 +498,7 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
             {"repaired", doc.repaired},
             {"revisions", doc.revision_count},
             {"verdict", verdict_code(doc.readable ? doc.verdict : Verdict::Invalid)},
+            {"trusted_lists", lists_json(doc, lang)},
             {"signatures", sigs}};
 }
 

@@ -22,11 +22,18 @@ std::string verification_reason_text(pdfsign::verify::Reason reason, std::string
 /// A time as the report writes it: "2026-03-01 12:00:00 UTC".
 std::string verification_time_text(std::time_t t);
 
+/// A signature's badge ("Qualified electronic signature"); empty for None.
+std::string verification_badge_text(pdfsign::trusted_lists::Badge badge, std::string_view language);
+
+/// One line saying why a trusted list was not used.
+std::string trusted_list_refusal_text(pdfsign::trusted_lists::Refusal refusal, std::string_view language);
+
 /// The verdict's word in `language` ("VALID" / "PLATNÝ", ...).
 std::string verification_verdict_text(pdfsign::verify::Verdict verdict, std::string_view language);
 
 /// The readable report of one document: a heading with the document's
-/// verdict, then one block per signature, verdict and reason first, then
+/// verdict and the trusted lists given (used, or refused and why), then one
+/// block per signature, verdict and reason first, then
 /// identity, coverage, integrity, signer and chain with revocation, times,
 /// time stamp, changes after it and the PAdES level. Times in UTC.
 std::string verification_text(const pdfsign::verify::DocumentResult& document, std::string_view language);
@@ -41,6 +48,11 @@ std::string verification_text(const pdfsign::verify::DocumentResult& document, s
 ///     "repaired": bool,                  // opens only with repairs
 ///     "revisions": int,
 ///     "verdict": "VALID" | "UNTRUSTED" | "INDETERMINATE" | "INVALID",  // the worst
+///     "trusted_lists": [ {               // the EU trusted lists given, in order
+///       "name": string, "kind": "list_of_lists" | "national", "territory": string | null,
+///       "used": bool, "refusal": string | null,   // code, e.g. "signature_shape", "expired"
+///       "refusal_text": string | null, "problem": string | null,  // English detail
+///       "next_update": time | null, "sequence": int | null } ],
 ///     "signatures": [ {
 ///       "field": string, "page": int | null (from 1), "rect": [x1,y1,x2,y2] | null,
 ///       "visible": bool,
@@ -60,12 +72,19 @@ std::string verification_text(const pdfsign::verify::DocumentResult& document, s
 ///                      "digest_algorithm": string, "signature_algorithm": string },
 ///       "signer": Certificate | null,
 ///       "chain": [ { "certificate": Certificate, "revocation": Revocation } ],
-///       "trusted": bool, "anchor_source": "user" | "system TLS roots" | null,
+///       "trusted": bool, "anchor_source": "user" | "EU trusted list" | "system TLS roots" | null,
 ///       "chain_problem": string | null,
+///       "trusted_list": string | null,   // "CZ, service name": the granted service the chain ends at
+///       "trusted_list_problem": string | null, // why a listed service does not vouch (withdrawn then)
+///       "qualification": "qualified_electronic_signature" | "advanced_signature_qualified_certificate"
+///                      | "qualified_electronic_seal" | "advanced_seal_qualified_certificate" | "none",
+///       "qualification_text": string | null,
 ///       "reference_time": time, "reference_time_source": "timestamp" | "now",
 ///       "claimed_signing_time": time | null,   // as the signer claims, unproven
 ///       "timestamp": null | { "time": time, "authority": string, "valid": bool,
 ///                              "trusted": bool, "anchor_source": string | null,
+///                              "qualified": bool,           // from a granted QTST service
+///                              "trusted_list": string | null,
 ///                              "problem": string | null, "chain": [ ...as above ] },
 ///       "changes": { "level": "none"|"maintenance"|"forms"|"annotations"|"disallowed",
 ///                    "allowed": (same values), "permitted": bool,

@@ -61,6 +61,8 @@ const OptionSpec OPTION_TABLE[] = {
     {"--json", nullptr, nullptr, nullptr, &Options::json},
     {"--offline", nullptr, nullptr, nullptr, &Options::offline},
     {"--trust", nullptr, nullptr, nullptr, nullptr, &Options::trust},
+    {"--trusted-list", nullptr, nullptr, nullptr, nullptr, &Options::trusted_lists},
+    {"--lotl-signers", nullptr, nullptr, nullptr, nullptr, &Options::lotl_signers},
 };
 
 const OptionSpec* find_option(const std::string& word) {

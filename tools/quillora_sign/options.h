@@ -39,6 +39,8 @@ struct Options {
     bool verify = false, json = false, offline = false;
     std::vector<std::filesystem::path> pkcs11_modules;
     std::vector<std::filesystem::path> trust; ///< --trust, repeatable
+    std::vector<std::filesystem::path> trusted_lists; ///< --trusted-list, repeatable
+    std::vector<std::filesystem::path> lotl_signers;  ///< --lotl-signers, repeatable
 };
 
 /// What the command line asks for before any mode runs.

@@ -3,16 +3,69 @@
 #include "modes.h"
 
 #include "trust_anchors.h"
+#include "trusted_lists_config.h"
 #include "verification_report.h"
 
 #include "pdfsign/error.h"
+#include "pdfsign/trusted_lists/trusted_list.h"
 #include "pdfsign/verify/verifier.h"
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace quillora_sign {
 
-const char* const VERIFY_USAGE = "quillora-sign --verify INPUT.pdf... [--json] [--trust FILE]... [--offline] [--lang en|cs]\n";
+const char* const VERIFY_USAGE = "quillora-sign --verify INPUT.pdf... [--json] [--trust FILE]... [--trusted-list FILE]...\n"
+                                 "                     [--lotl-signers FILE]... [--offline] [--lang en|cs]\n";
+
+namespace {
+
+// The lists are read and verified once for every document; one that does
+// not verify is reported with each document, never fatal.
+std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> load_lists(const Options& o, std::time_t now) {
+    if (o.trusted_lists.empty()) {
+        if (!o.lotl_signers.empty())
+            throw UsageError{"--lotl-signers is for --trusted-list"};
+        return nullptr;
+    }
+    std::vector<std::string> fingerprints;
+    try {
+        fingerprints = quillora::configured_lotl_fingerprints();
+        for (const std::filesystem::path& file : o.lotl_signers)
+            for (auto& f : quillora::read_fingerprint_file(file))
+                fingerprints.push_back(std::move(f));
+    } catch (const std::runtime_error& e) {
+        throw UsageError{std::string("--lotl-signers: ") + e.what()};
+    }
+    std::vector<pdfsign::trusted_lists::ListSource> sources;
+    for (const std::filesystem::path& path : o.trusted_lists) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            throw UsageError{"--trusted-list: " + path.string() + " is not a readable file"};
+        pdfsign::trusted_lists::ListSource source;
+        source.name = path.string();
+        // Past the size limit nothing more is read: the list is refused for its size.
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size > pdfsign::trusted_lists::MAX_LIST_BYTES) {
+            source.bytes.assign(pdfsign::trusted_lists::MAX_LIST_BYTES + 1, ' ');
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                throw UsageError{"--trusted-list: " + path.string() + " cannot be read"};
+            source.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        sources.push_back(std::move(source));
+    }
+    try {
+        return std::make_shared<const pdfsign::trusted_lists::TrustedServices>(
+            pdfsign::trusted_lists::load_trusted_lists(sources, fingerprints, now));
+    } catch (const pdfsign::Error& e) {
+        throw UsageError{std::string("--trusted-list: ") + e.what()};
+    }
+}
+
+} // namespace
 
 int run_verify(const Options& o) {
     if (o.inputs.empty())
@@ -21,6 +74,7 @@ int run_verify(const Options& o) {
         throw UsageError{"--lang must be en or cs"};
     pdfsign::verify::VerifyOptions options;
     options.offline = o.offline;
+    options.trusted_lists = load_lists(o, std::time(nullptr));
     for (const std::filesystem::path& path : o.trust) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
