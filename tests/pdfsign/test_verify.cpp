@@ -569,6 +569,7 @@ TEST_F(Verify, GoldenJson) {
         v::verify_document(files_.at("content_update"), trusting()), "en"));
     const nlohmann::json expected = nlohmann::json::parse(R"({
       "error": null, "readable": true, "repaired": false, "revisions": 3, "verdict": "INVALID",
+      "trusted_lists": [],
       "signatures": [{
         "anchor_source": "user", "chain_problem": null,
         "changes": {"allowed": "annotations", "docmdp_p": null, "level": "disallowed", "list": ["object 11 was changed"],
@@ -578,10 +579,12 @@ TEST_F(Verify, GoldenJson) {
         "docmdp_p": null, "field": "Sig1", "findings": ["change_disallowed"],
         "integrity": {"digest_algorithm": "SHA-256", "digest_ok": true, "signature_algorithm": "RSA 2048",
                       "signature_ok": true, "structure_ok": true},
-        "kind": "approval", "pades_level": "B-B", "page": 1, "reason": "change_disallowed",
+        "kind": "approval", "pades_level": "B-B", "page": 1, "qualification": "none", "qualification_text": null,
+        "reason": "change_disallowed",
         "reason_text": "The document was changed after signing in a way no signature allows.",
         "reference_time_source": "now", "removed": false, "revision": 2, "revisions": 3,
-        "subfilter": "ETSI.CAdES.detached", "timestamp": null, "trusted": true, "verdict": "INVALID", "visible": true
+        "subfilter": "ETSI.CAdES.detached", "timestamp": null, "trusted": true, "trusted_list": null,
+        "trusted_list_problem": null, "verdict": "INVALID", "visible": true
       }]
     })");
     EXPECT_EQ(content_update, expected) << content_update.dump(2);
