@@ -158,8 +158,8 @@ std::string lists_text(const DocumentResult& doc, std::string_view lang) {
     std::ostringstream out;
     out << "  " << w("lists", lang) << ":\n";
     for (const auto& l : doc.trusted_lists) {
-        out << "    " << l.name << " (" << (l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? w("list_lotl", lang) : l.territory)
-            << "): ";
+        const std::string what = l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? w("list_lotl", lang) : l.territory;
+        out << "    " << l.name << (what.empty() ? std::string() : " (" + what + ")") << ": ";
         if (l.used)
             out << w("list_used", lang) << ", " << w("next_update", lang) << " " << verification_time_text(l.next_update) << "\n";
         else

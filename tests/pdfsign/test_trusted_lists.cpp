@@ -10,6 +10,7 @@
 #include "tsa_fixture.h"
 
 #include "pdfsign/pdf/pdf_document.h"
+#include "pdfsign/trusted_lists/compact_form.h"
 #include "pdfsign/trusted_lists/qualification.h"
 #include "pdfsign/trusted_lists/trusted_list.h"
 #include "pdfsign/verify/verifier.h"
@@ -456,6 +457,29 @@ TEST_F(TrustedLists, QualifiedWhileGrantedNotAfterWithdrawal) {
     const nlohmann::json j = quillora::verification_json(qes, "en");
     EXPECT_EQ(j["signatures"][0]["qualification"], "qualified_electronic_signature");
     EXPECT_EQ(j["trusted_lists"][2]["refusal"], "signature_invalid");
+}
+
+TEST_F(TrustedLists, CompactFormRoundTripsAndRefusesDamage) {
+    const tl::TrustedListSet set = load({"lotl", "cz", "sk", "cz_tampered"});
+    const std::string bytes = tl::serialise(set);
+    const tl::TrustedListSet back = tl::deserialise(bytes);
+    EXPECT_EQ(tl::serialise(back), bytes);
+    ASSERT_EQ(back.services.size(), set.services.size());
+    EXPECT_EQ(back.reports.at(3).refusal, tl::Refusal::SignatureInvalid);
+    EXPECT_EQ(back.services.at(0).history.size(), set.services.at(0).history.size());
+
+    // The cached form judges as the lists themselves do.
+    v::VerifyOptions o = options(now_);
+    o.trusted_lists = std::make_shared<const tl::TrustedServices>(back);
+    EXPECT_EQ(v::verify_document(pdfs_["qes"], o).signatures.at(0).badge, tl::Badge::QualifiedSignature);
+
+    for (std::size_t cut : {std::size_t(0), std::size_t(5), bytes.size() / 2, bytes.size() - 1})
+        EXPECT_THROW(tl::deserialise(bytes.substr(0, cut)), pdfsign::Error) << cut;
+    std::string huge_count = bytes;
+    huge_count[std::string_view("QUILLORA-TL\n").size() + 4] = '\xff';
+    huge_count[std::string_view("QUILLORA-TL\n").size() + 7] = '\x7f';
+    EXPECT_THROW(tl::deserialise(huge_count), pdfsign::Error);
+    EXPECT_THROW(tl::deserialise(bytes + "x"), pdfsign::Error);
 }
 
 TEST(TrustedListBadges, CertificateStatementsAndQualifiers) {
