@@ -16,14 +16,6 @@ namespace {
 // 1 July 2016: from then on only "granted" grants.
 constexpr std::time_t EIDAS_APPLIES = 1467331200;
 
-std::string name_der(const X509_NAME* name) {
-    const unsigned char* der = nullptr;
-    std::size_t len = 0;
-    if (X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &len) != 1)
-        return "";
-    return std::string(reinterpret_cast<const char*>(der), len);
-}
-
 std::string der_of(X509* cert) {
     unsigned char* out = nullptr;
     const int n = i2d_X509(cert, &out);
@@ -206,6 +198,54 @@ Badge judge_badge(const CertificateFacts& f, const ServicePeriod& period) {
 
 TrustedServices::TrustedServices(TrustedListSet set) : set_(std::move(set)) {}
 
+namespace {
+
+// The subject Name of a DER certificate, read without decoding the rest
+// (the public key above all).
+std::optional<unsigned long> subject_hash(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* end = p + der.size();
+    long len = 0;
+    int tag = 0, cls = 0;
+    auto enter = [&]() { // into a SEQUENCE
+        return !(ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) && tag == V_ASN1_SEQUENCE;
+    };
+    auto skip = [&]() {
+        const unsigned char* q = p;
+        if (ASN1_get_object(&q, &len, &tag, &cls, end - q) & 0x80)
+            return false;
+        p = q + len;
+        return true;
+    };
+    if (!enter() || !enter()) // Certificate, TBSCertificate
+        return std::nullopt;
+    const unsigned char* q = p;
+    if (ASN1_get_object(&q, &len, &tag, &cls, end - q) & 0x80)
+        return std::nullopt;
+    if (cls == V_ASN1_CONTEXT_SPECIFIC && tag == 0 && !skip()) // version
+        return std::nullopt;
+    for (int field = 0; field < 4; ++field) // serial, signature, issuer, validity
+        if (!skip())
+            return std::nullopt;
+    const unsigned char* subject = p;
+    if (!skip())
+        return std::nullopt;
+    const unsigned char* s = subject;
+    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(d2i_X509_NAME(nullptr, &s, p - subject), X509_NAME_free);
+    if (!name)
+        return std::nullopt;
+    int ok = 0;
+    const unsigned long h = X509_NAME_hash_ex(name.get(), nullptr, nullptr, &ok);
+    return ok ? std::optional<unsigned long>(h) : std::nullopt;
+}
+
+unsigned long name_hash(const X509_NAME* name) {
+    int ok = 0;
+    return X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+}
+
+} // namespace
+
 void TrustedServices::index() const {
     std::call_once(indexed_, [this] {
         for (std::size_t i = 0; i < set_.services.size(); ++i) {
@@ -215,29 +255,41 @@ void TrustedServices::index() const {
                 by_sha256_.emplace(hash, i);
                 if (certificate_at_.count(hash))
                     continue;
-                const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-                X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-                if (!cert)
+                const auto subject = subject_hash(der);
+                if (!subject)
                     continue;
-                by_subject_.emplace(name_der(X509_get_subject_name(cert.get())), certificates_.size());
-                certificate_at_.emplace(hash, certificates_.size());
-                certificates_.push_back(std::move(cert));
+                by_subject_.emplace(*subject, ders_.size());
+                certificate_at_.emplace(hash, ders_.size());
+                ders_.push_back(&der);
             }
             for (const auto& sk : s.subject_keys)
                 by_ski_.emplace(sk.ski, i);
         }
+        decoded_.resize(ders_.size());
         ERR_clear_error();
     });
+}
+
+X509* TrustedServices::certificate(std::size_t at) const {
+    std::lock_guard lock(decoding_);
+    if (!decoded_[at]) {
+        const auto* p = reinterpret_cast<const unsigned char*>(ders_[at]->data());
+        decoded_[at].reset(d2i_X509(nullptr, &p, static_cast<long>(ders_[at]->size())));
+        ERR_clear_error();
+    }
+    return decoded_[at].get();
 }
 
 std::vector<X509*> TrustedServices::candidates_for(X509* cert) const {
     index();
     std::vector<X509*> out;
-    auto [from, to] = by_subject_.equal_range(name_der(X509_get_issuer_name(cert)));
+    auto [from, to] = by_subject_.equal_range(name_hash(X509_get_issuer_name(cert)));
     for (auto it = from; it != to; ++it)
-        out.push_back(certificates_[it->second].get());
+        if (X509* c = certificate(it->second))
+            out.push_back(c);
     if (auto it = certificate_at_.find(sha256_hex(der_of(cert))); it != certificate_at_.end())
-        out.push_back(certificates_[it->second].get());
+        if (X509* c = certificate(it->second))
+            out.push_back(c);
     return out;
 }
 

@@ -78,13 +78,18 @@ class TrustedServices {
 
   private:
     void index() const;
+    X509* certificate(std::size_t at) const;
     TrustedListSet set_;
     mutable std::once_flag indexed_;
-    mutable std::vector<X509Ptr> certificates_;
-    mutable std::multimap<std::string, std::size_t> by_subject_;  // subject DER -> certificates_
-    mutable std::multimap<std::string, std::size_t> by_sha256_;   // DER hash -> services
-    mutable std::multimap<std::string, std::size_t> by_ski_;      // key id -> services
-    mutable std::map<std::string, std::size_t> certificate_at_;   // DER hash -> certificates_
+    // Certificates are decoded only when a chain needs them: decoding every
+    // key of the lists (thousands) takes seconds with OpenSSL 3.
+    mutable std::vector<const std::string*> ders_;
+    mutable std::vector<X509Ptr> decoded_;
+    mutable std::mutex decoding_;
+    mutable std::multimap<unsigned long, std::size_t> by_subject_; // subject name hash -> ders_
+    mutable std::multimap<std::string, std::size_t> by_sha256_;    // DER hash -> services
+    mutable std::multimap<std::string, std::size_t> by_ski_;       // key id -> services
+    mutable std::map<std::string, std::size_t> certificate_at_;    // DER hash -> ders_
 };
 
 } // namespace pdfsign::trusted_lists
