@@ -12,8 +12,6 @@
 
 namespace quillora_sign {
 
-const char* const VERIFY_USAGE = "quillora-sign --verify INPUT.pdf... [--json] [--trust FILE]... [--offline] [--lang en|cs]\n";
-
 int run_verify(const Options& o) {
     if (o.inputs.empty())
         throw UsageError{"no input PDF given"};
