@@ -5,7 +5,7 @@
 # empty signature field it is given). The commands take turns, run after
 # run, so that a busy machine slows each of them alike; the figures are the
 # median and the best of each, in milliseconds, from spawn to reaped exit,
-# and the median's ratio to mutool's.
+# and the median processor time, each median with its ratio to mutool's.
 #
 # Usage: bench/startup-bench.sh [path/to/quillora-sign]
 #   default binary: build-bench/tools/quillora-sign (configure it with
@@ -57,20 +57,27 @@ rows = [
 null = os.open(os.devnull, os.O_WRONLY)
 actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
 times = {name: [] for name, _, _ in rows}
+cpu = {name: [] for name, _, _ in rows}
 for _ in range(runs):
     for name, _, command in rows:
         start = time.perf_counter_ns()
         pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
-        _, status = os.waitpid(pid, 0)
+        _, status, usage = os.wait4(pid, 0)
         times[name].append((time.perf_counter_ns() - start) / 1e6)
+        cpu[name].append((usage.ru_utime + usage.ru_stime) * 1e3)
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"failed: {' '.join(command)}")
-print(f"{runs} runs each, taking turns; milliseconds from spawn to exit")
-print(f"{'':26} {'median':>8} {'best':>8} {'ratio':>12}")
+# The processor time (user and system) of each run besides its wall time:
+# on a machine shared with other work, it moves less than the wall time.
+print(f"{runs} runs each, taking turns; milliseconds from spawn to exit, and of processor time")
+print(f"{'':26} {'median':>8} {'best':>8} {'ratio':>8} {'cpu':>8} {'ratio':>8}")
 for name, reference, _ in rows:
-    median = statistics.median(times[name])
-    ratio = ""
+    median, cpu_median = statistics.median(times[name]), statistics.median(cpu[name])
+    ratio = cpu_ratio = ""
     if reference:
-        ratio = f"{median / statistics.median(times[reference]):.2f} x mutool"
-    print(f"{name:26} {median:8.1f} {min(times[name]):8.1f} {ratio:>12}")
+        ratio = f"{median / statistics.median(times[reference]):.2f}"
+        cpu_ratio = f"{cpu_median / statistics.median(cpu[reference]):.2f}"
+    print(f"{name:26} {median:8.1f} {min(times[name]):8.1f} {ratio:>8} {cpu_median:8.1f} {cpu_ratio:>8}")
+print("ratios: quillora-sign's median over mutool's (mutool -v for --version and --help,")
+print("mutool sign for signing)")
 EOF
