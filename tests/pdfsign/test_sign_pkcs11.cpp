@@ -177,6 +177,20 @@ TEST_F(SignPkcs11, SignsThroughTheCommandLine) {
     EXPECT_EQ(rep.cms_verified, 1) << rep.problems;
 }
 
+#if defined(__linux__) // LD_DEBUG is glibc's
+// The driver is loaded when a run names it; test_sign_cli_loading.cpp has
+// the runs that must not load any.
+TEST_F(SignPkcs11, ListingLoadsTheDriverItIsGiven) {
+    const CommandResult r = run_command_with_input(
+        "LD_DEBUG=files " + shell_quote(QUILLORA_SIGN_BIN) + " --list-certificates " + module_option(), {});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Quillora%20Card"), std::string::npos) << r.out;
+    const std::vector<std::string> loaded = loaded_objects(r.err);
+    EXPECT_TRUE(loads(loaded, SoftHsmTokens::module().filename().string())) << r.err;
+    EXPECT_TRUE(loads(loaded, "libp11-kit.so")) << r.err;
+}
+#endif
+
 TEST_F(SignPkcs11, RefusesWithAReasonTheUserCanActOn) {
     TempDir d;
     write_file(d / "not-a-module.so", "just text\n");

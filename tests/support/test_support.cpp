@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -136,6 +138,22 @@ CommandResult run_command(const std::string& command) {
     else if (WIFSIGNALED(status))
         result.exit_code = 128 + WTERMSIG(status);
     return result;
+}
+
+std::vector<std::string> loaded_objects(const std::string& loader_output) {
+    // "   4711:\tfile=libqpdf.so.29 [0];  needed by ./x [0]", and
+    // "file=/path/to/module.so [0];  dynamically loaded by ..." for dlopen.
+    static const std::regex line(R"(file=(\S+) \[[0-9]+\];  (needed|dynamically loaded) by)");
+    std::vector<std::string> objects;
+    for (std::sregex_iterator it(loader_output.begin(), loader_output.end(), line), end; it != end; ++it)
+        objects.push_back((*it)[1]);
+    return objects;
+}
+
+bool loads(const std::vector<std::string>& objects, const std::string& prefix) {
+    return std::any_of(objects.begin(), objects.end(), [&](const std::string& object) {
+        return fs::path(object).filename().string().rfind(prefix, 0) == 0;
+    });
 }
 
 std::string shell_quote(const std::string& value) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,6 +34,14 @@ CommandResult run_command(const std::string& command);
 /// Runs `command` with `stdin_text` and a newline on its standard input
 /// (none: /dev/null), as a user piping a password in would.
 CommandResult run_command_with_input(const std::string& command, const std::string& stdin_text);
+
+/// The shared objects a process loaded, from what the dynamic loader writes
+/// to its standard error under LD_DEBUG=files: each as the process asked for
+/// it, a soname or a path.
+std::vector<std::string> loaded_objects(const std::string& loader_output);
+
+/// Whether the file name of one of `objects` begins with `prefix`.
+bool loads(const std::vector<std::string>& objects, const std::string& prefix);
 
 /// Quotes a value for /bin/sh.
 std::string shell_quote(const std::string& value);

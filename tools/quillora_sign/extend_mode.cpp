@@ -8,8 +8,6 @@
 
 namespace quillora_sign {
 
-const char* const EXTEND_USAGE = "quillora-sign --extend INPUT.pdf --output FILE [--lta --tsa NAME|URL]\n";
-
 int run_extend(const Options& o) {
     if (!o.inputs.empty() || o.cert || o.page || o.x || o.y || o.field || o.list_fields)
         throw UsageError{"--extend takes no other input file and no --cert, --page, --x, --y or --field"};

@@ -9,9 +9,6 @@
 
 namespace quillora_sign {
 
-const char* const LIST_FIELDS_USAGE = "quillora-sign --list-fields INPUT.pdf\n";
-const char* const LIST_CERTIFICATES_USAGE = "quillora-sign --list-certificates [--pkcs11-module PATH]...\n";
-
 int run_list_fields(const Options& o) {
     if (o.inputs.empty())
         throw UsageError{"no input PDF given"};

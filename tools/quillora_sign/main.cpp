@@ -1,11 +1,12 @@
 // quillora-sign: signs PDFs from the command line, for scripts, batches and
-// benchmarks. A thin front end over the engine: the options are scanned
-// once, then one mode runs.
-#include "modes.h"
+// benchmarks. This is its front: it scans the options and answers --help,
+// --version and mistakes in the command line itself, and only then loads the
+// modes (see modes_loader.h). Scripts call it in loops; an answer that needs
+// nothing of the engine must not pay for loading it.
+#include "modes_loader.h"
+#include "usage.h"
 
 #include "command_line.h"
-
-#include "pdfsign/output/files.h"
 
 #include <iostream>
 #include <string>
@@ -114,25 +115,9 @@ const char* HELP =
     "With --verify: 0 every signature VALID, 1 one INVALID or a file unreadable,\n"
     "2 bad usage, 3 none INVALID but one UNTRUSTED or INDETERMINATE, 4 no signature.\n";
 
-// Every mode's usage, as --help and a mistake outside any mode show it.
-std::string full_usage() {
-    std::string text = std::string("Usage: ") + SIGN_USAGE;
-    for (const char* usage : {LIST_FIELDS_USAGE, EXTEND_USAGE, LIST_CERTIFICATES_USAGE, VERIFY_USAGE})
-        text += std::string("       ") + usage;
-    return text;
-}
-
-int usage_error(const UsageError& e, const std::string& usage) {
-    std::cerr << "quillora-sign: " << e.message << "\n"
-              << usage << "Try 'quillora-sign --help' for more information.\n";
-    return EXIT_USAGE;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // A run ended by a signal must not leave its temporary output behind.
-    pdfsign::remove_temp_outputs_on_signals();
     Options options;
     try {
         switch (scan_options(argc, argv, options)) {
@@ -148,30 +133,5 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         return usage_error(e, full_usage());
     }
-
-    const char* usage = SIGN_USAGE;
-    try {
-        if (options.list_certificates) {
-            usage = LIST_CERTIFICATES_USAGE;
-            return run_list_certificates(options);
-        }
-        if (options.extend) {
-            usage = EXTEND_USAGE;
-            return run_extend(options);
-        }
-        if (options.verify) {
-            usage = VERIFY_USAGE;
-            return run_verify(options);
-        }
-        if (options.list_fields) {
-            usage = LIST_FIELDS_USAGE;
-            return run_list_fields(options);
-        }
-        return run_sign(options);
-    } catch (const UsageError& e) {
-        return usage_error(e, std::string("Usage: ") + usage);
-    } catch (const std::exception& e) {
-        std::cerr << "quillora-sign: " << e.what() << "\n";
-        return EXIT_FAILED;
-    }
+    return run_modes(options);
 }

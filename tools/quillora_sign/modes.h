@@ -4,14 +4,13 @@
 #pragma once
 
 #include "options.h"
+#include "usage.h"
+
+// The entry is the one symbol the modes' library shows; everything else in
+// it is hidden (see tools/CMakeLists.txt).
+#define QUILLORA_SIGN_MODES_EXPORT __attribute__((visibility("default")))
 
 namespace quillora_sign {
-
-extern const char* const SIGN_USAGE;
-extern const char* const LIST_FIELDS_USAGE;
-extern const char* const EXTEND_USAGE;
-extern const char* const LIST_CERTIFICATES_USAGE;
-extern const char* const VERIFY_USAGE;
 
 /// Signs every input: 0 all signed, 1 any not signed.
 int run_sign(Options& options);
@@ -24,5 +23,12 @@ int run_list_certificates(Options& options);
 /// Verifies the signatures of every input: 0 all valid, 1 one invalid or a
 /// file unreadable, 3 one untrusted or indeterminate, 4 no signature.
 int run_verify(const Options& options);
+
+/// Runs the mode the scanned command line asks for (not --help or
+/// --version, which the front answers): the mode's exit status, and after a
+/// mistake in its options, its usage and EXIT_USAGE. The one entry into the
+/// modes, which the front opens as a library of their own (see
+/// modes_entry.cpp); extern "C" so that it is found by an unmangled name.
+extern "C" QUILLORA_SIGN_MODES_EXPORT int quillora_sign_run_modes(Options* options);
 
 } // namespace quillora_sign

@@ -3,14 +3,16 @@
 // (password files, the time-stamp authority, result-line text) live here too.
 #pragma once
 
-#include "pdfsign/longterm/tsa.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace pdfsign {
+struct TsaAccount; // pdfsign/longterm/tsa.h: the front includes nothing of pdfsign
+}
 
 namespace quillora_sign {
 

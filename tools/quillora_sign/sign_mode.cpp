@@ -16,16 +16,6 @@
 
 namespace quillora_sign {
 
-const char* const SIGN_USAGE =
-    "quillora-sign INPUT.pdf... --cert FILE|pkcs11:URI|keychain:sha256=HEX [--key FILE]\n"
-    "                     [--password-stdin | --password-file FILE]\n"
-    "                     [--pkcs11-module PATH]...\n"
-    "                     (--page N|last[-K] --x X --y Y | --field NAME)\n"
-    "                     [--tsa NAME|none|URL] [--lock]\n"
-    "                     [--lang en|cs] [--image FILE]\n"
-    "                     [--output FILE | --output-dir DIR] [--jobs N]\n"
-    "                     [--ltv | --lta] [--tsa-user NAME --tsa-password-file FILE] [--]\n";
-
 namespace {
 
 // Where the signature goes, from --field or --page/--x/--y.

@@ -16,9 +16,6 @@
 
 namespace quillora_sign {
 
-const char* const VERIFY_USAGE = "quillora-sign --verify INPUT.pdf... [--json] [--trust FILE]... [--trusted-list FILE]...\n"
-                                 "                     [--lotl-signers FILE]... [--offline] [--lang en|cs]\n";
-
 namespace {
 
 // The lists are read and verified once for every document; one that does
