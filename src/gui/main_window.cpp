@@ -10,6 +10,7 @@
 #include "compat.h"
 #include "config.h"
 #include "emoji_text.h"
+#include "first_frame.h"
 #include "main_window_kit.h"
 #include "settings.h"
 #include "step_indicator.h"
@@ -163,6 +164,9 @@ QuilloraApp::QuilloraApp() {
     root->setWindowTitle(tq("app_title"));
     root->resize(800, 700);
     root->setMinimumSize(750, 600);
+    // First of the window's after-first-frame work, so the time is taken
+    // before the rest runs.
+    report_first_frame(root.get());
     set_plain_background(root.get(), color("bg_main"));
     apply_theme(root.get());
 
