@@ -154,7 +154,9 @@ class QuilloraAppEvents : public QObject {
     QPointF last_position_;
 };
 
-QuilloraApp::QuilloraApp() {
+QuilloraApp::QuilloraApp() : QuilloraApp(load_settings()) {}
+
+QuilloraApp::QuilloraApp(const Settings& settings) {
     // Widgets without a QApplication end the process; report it as an error instead.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw std::runtime_error("The main window needs a running QApplication");
@@ -171,7 +173,7 @@ QuilloraApp::QuilloraApp() {
     apply_theme(root.get());
 
     _create_menu();
-    _create_widgets();
+    _create_widgets(settings);
 
     auto events = std::make_unique<QuilloraAppEvents>(*this);
     qApp->installEventFilter(events.get());
@@ -180,7 +182,7 @@ QuilloraApp::QuilloraApp() {
     events_ = std::move(events);
     signing_link_ = std::make_shared<SigningLink>(SigningLink{this});
 
-    _restore_last_certificate();
+    _restore_last_certificate(settings);
     _update_step();
 }
 
