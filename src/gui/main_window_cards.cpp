@@ -142,7 +142,9 @@ void QuilloraApp::_create_widgets(const Settings& settings) {
     }
     middle_layout->addWidget(canvas);
 
-    scroll_frame = themed_frame(nullptr, "TFrame");
+    // Made where setWidget puts it: moving a built tree into the viewport
+    // would restyle every widget in it once more.
+    scroll_frame = themed_frame(canvas->viewport(), "TFrame");
     scroll_frame->setObjectName("scroll_frame");
     // The content keeps its width whatever the window's: a narrow window cuts
     // off its right side, a wide one leaves space beside it.
