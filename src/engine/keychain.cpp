@@ -4,6 +4,8 @@
 
 #include "keychain.h"
 
+#include "reach_counts.h"
+
 #include "pdfsign/crypto/ossl.h"
 
 #include <openssl/evp.h>
@@ -74,6 +76,7 @@ bool store_item(const std::string& account, const std::string& label, const std:
     // An empty field means "nothing typed", not "forget the password".
     if (password.empty())
         return false;
+    count_reach(Reach::Keychain);
     try {
         // Removing first means a stale item can never survive under another
         // label; whether there was one does not matter.
@@ -94,6 +97,7 @@ std::optional<std::string> lookup_item(const std::string& account, bool trim) {
     // One named result and one return, so the caller gets this very object
     // (no move that would leave a copy of a short password behind).
     std::optional<std::string> result;
+    count_reach(Reach::Keychain);
     try {
         pdfsign::WipedString password;
         const auto outcome = detail::keychain_backend_lookup(KEYCHAIN_SERVICE, account, password.value);
@@ -176,6 +180,7 @@ std::optional<std::string> get_tsa_password(const std::string& url, const std::s
 }
 
 void forget_tsa_password(const std::string& url, const std::string& user) {
+    count_reach(Reach::Keychain);
     try {
         const auto outcome = detail::keychain_backend_delete(KEYCHAIN_SERVICE, tsa_account(url, user));
         if (outcome.status == detail::KeychainStatus::Unreachable)

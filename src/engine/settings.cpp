@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "paths.h"
+#include "reach_counts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,7 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
 std::filesystem::path settings_file() { return home_folder() / ".quillora_settings"; }
 
 Settings load_settings() {
+    count_reach(Reach::SettingsFile);
     try {
         const auto text = read_small_file(settings_file());
         if (!text || !nesting_within_limit(*text))

@@ -1,6 +1,7 @@
 #include "signing_identities.h"
 
 #include "keychain_identities.h"
+#include "reach_counts.h"
 #include "settings.h"
 #include "token_credentials.h"
 #include "translations.h"
@@ -133,6 +134,7 @@ IdentityChoices identity_choices(const std::vector<SigningIdentity>& identities,
 }
 
 IdentityListing list_signing_identities(const std::vector<fs::path>& module_paths) {
+    count_reach(Reach::Pkcs11Modules);
     IdentityListing listing;
     std::set<std::string> seen;
     const auto problem = [&](auto&& list) {
@@ -187,6 +189,7 @@ void add_configured_pkcs11_module(const fs::path& path) {
 }
 
 void check_pkcs11_module(const fs::path& path) {
+    count_reach(Reach::Pkcs11Modules);
     const pdfsign::Pkcs11Modules one({path}, false);
 }
 

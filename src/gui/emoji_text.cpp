@@ -84,14 +84,22 @@ void draw_emoji_text(QPainter& painter, const QRect& rect, Qt::Alignment alignme
     painter.restore();
 }
 
+int EmojiWidthCache::extra(const QString& text, const QFont& font) {
+    if (extra_ < 0 || text != text_ || font != font_) {
+        text_ = text;
+        font_ = font;
+        extra_ = std::max(0, emoji_text_width(text, font) - QFontMetrics(font).horizontalAdvance(text));
+    }
+    return extra_;
+}
+
 EmojiLabel::EmojiLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
 }
 
 QSize EmojiLabel::sizeHint() const {
     const QSize base = QLabel::sizeHint();
-    const int extra = emoji_text_width(text(), font()) - fontMetrics().horizontalAdvance(text());
-    return {base.width() + std::max(0, extra), base.height()};
+    return {base.width() + width_.extra(text(), font()), base.height()};
 }
 
 QSize EmojiLabel::minimumSizeHint() const { return sizeHint(); }
@@ -111,8 +119,7 @@ EmojiButton::EmojiButton(const QString& text, QWidget* parent) : QPushButton(tex
 
 QSize EmojiButton::sizeHint() const {
     const QSize base = QPushButton::sizeHint();
-    const int extra = emoji_text_width(text(), font()) - fontMetrics().horizontalAdvance(text());
-    return {base.width() + std::max(0, extra), base.height()};
+    return {base.width() + width_.extra(text(), font()), base.height()};
 }
 
 void EmojiButton::paintEvent(QPaintEvent*) {

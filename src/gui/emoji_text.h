@@ -21,6 +21,19 @@ int emoji_text_width(const QString& text, const QFont& font);
 /// True for the code points drawn from the emoji font.
 bool is_emoji_code_point(char32_t code_point);
 
+/// What the emoji font adds to the width of a text over its own font's
+/// width, remembered for the last text and font asked about: laying out
+/// colour emoji decodes their images, and layouts ask for size hints often.
+class EmojiWidthCache {
+  public:
+    int extra(const QString& text, const QFont& font);
+
+  private:
+    QString text_;
+    QFont font_;
+    int extra_ = -1;
+};
+
 class EmojiLabel : public QLabel {
   public:
     explicit EmojiLabel(const QString& text, QWidget* parent = nullptr);
@@ -29,6 +42,9 @@ class EmojiLabel : public QLabel {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    mutable EmojiWidthCache width_;
 };
 
 class EmojiButton : public QPushButton {
@@ -38,6 +54,9 @@ class EmojiButton : public QPushButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    mutable EmojiWidthCache width_;
 };
 
 } // namespace quillora

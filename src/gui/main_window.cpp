@@ -10,6 +10,7 @@
 #include "compat.h"
 #include "config.h"
 #include "emoji_text.h"
+#include "first_frame.h"
 #include "main_window_kit.h"
 #include "settings.h"
 #include "step_indicator.h"
@@ -153,7 +154,9 @@ class QuilloraAppEvents : public QObject {
     QPointF last_position_;
 };
 
-QuilloraApp::QuilloraApp() {
+QuilloraApp::QuilloraApp() : QuilloraApp(load_settings()) {}
+
+QuilloraApp::QuilloraApp(const Settings& settings) {
     // Widgets without a QApplication end the process; report it as an error instead.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw std::runtime_error("The main window needs a running QApplication");
@@ -163,11 +166,14 @@ QuilloraApp::QuilloraApp() {
     root->setWindowTitle(tq("app_title"));
     root->resize(800, 700);
     root->setMinimumSize(750, 600);
+    // First of the window's after-first-frame work, so the time is taken
+    // before the rest runs.
+    report_first_frame(root.get());
     set_plain_background(root.get(), color("bg_main"));
     apply_theme(root.get());
 
     _create_menu();
-    _create_widgets();
+    _create_widgets(settings);
 
     auto events = std::make_unique<QuilloraAppEvents>(*this);
     qApp->installEventFilter(events.get());
@@ -176,7 +182,7 @@ QuilloraApp::QuilloraApp() {
     events_ = std::move(events);
     signing_link_ = std::make_shared<SigningLink>(SigningLink{this});
 
-    _restore_last_certificate();
+    _restore_last_certificate(settings);
     _update_step();
 }
 

@@ -6,6 +6,7 @@
 
 #include "own_tsa.h"
 #include "placement.h"
+#include "settings.h"
 
 #include "pdfsign/error.h"
 #include "pdfsign/longterm/tsa.h"
@@ -71,8 +72,14 @@ TsaLookup set_tsa_lookup(TsaLookup lookup);
 
 class QuilloraApp {
   public:
-    /// Builds the whole window; errors (no display, say) reach the caller.
+    /// Builds the whole window from the settings file (read once); errors
+    /// (no display, say) reach the caller.
     QuilloraApp();
+    /// Builds the whole window from `settings`, the settings file as read at
+    /// start. What the first frame does not show -- the stored password of
+    /// a remembered certificate -- is looked up once the first frame is out
+    /// (after_first_frame).
+    explicit QuilloraApp(const Settings& settings);
     ~QuilloraApp();
     QuilloraApp(const QuilloraApp&) = delete;
     QuilloraApp& operator=(const QuilloraApp&) = delete;
@@ -189,7 +196,7 @@ class QuilloraApp {
     void _edit_own_tsa();
 
     void _create_menu();
-    void _create_widgets();
+    void _create_widgets(const Settings& settings);
     /// A card (not yet placed) and its title label.
     std::pair<QFrame*, QLabel*> _create_card(QWidget* parent, const std::string& icon,
                                              const std::string& title_key);
@@ -242,7 +249,9 @@ class QuilloraApp {
     void _edit_appearance();
     void _toggle_password();
     void _on_remember_change();
-    void _restore_last_certificate();
+    /// The remembered certificate as the settings name it; its stored
+    /// password follows after the first frame.
+    void _restore_last_certificate(const Settings& settings);
     void _sign_pdf();
     /// End of a run. `timestamped` says whether the run asked for a time
     /// stamp; the success text says so. A failure without a known reason
@@ -254,8 +263,12 @@ class QuilloraApp {
 
   private:
     /// Makes `path` the certificate: its status, the key row (not needed for
-    /// PKCS#12) and a password stored for it. The caller updates the step.
-    void _use_certificate(const std::string& path);
+    /// PKCS#12) and, with `stored_password`, a password stored for it. The
+    /// caller updates the step.
+    void _use_certificate(const std::string& path, bool stored_password = true);
+    /// Fills the password field from the keychain's password for `path`, if
+    /// one is stored and `path` is still the certificate.
+    void _fill_stored_password(const std::string& path);
     /// Makes the card or keychain identity `reference` the certificate:
     /// `summary` in its status, "PIN:" as the password's caption, no key
     /// row. The caller updates the step.
@@ -279,7 +292,7 @@ class QuilloraApp {
     void _hide_progress();
     /// Adds "Other..." to the authority list, selects the choice the settings
     /// remember and connects the list's handlers.
-    void _set_up_tsa_choice();
+    void _set_up_tsa_choice(const Settings& settings);
     /// The own authority's account for a run: the user name and its password
     /// from the keychain (or from this session when the keychain refused it).
     pdfsign::TsaAccount _own_tsa_account();

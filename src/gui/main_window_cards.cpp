@@ -78,7 +78,7 @@ std::pair<QFrame*, QLabel*> QuilloraApp::_create_card(QWidget* parent, const std
     return {card, title};
 }
 
-void QuilloraApp::_create_widgets() {
+void QuilloraApp::_create_widgets(const Settings& settings) {
     auto* outer = themed_frame(root.get(), "TFrame");
     outer->setObjectName("main_frame");
     root->setCentralWidget(outer);
@@ -142,7 +142,9 @@ void QuilloraApp::_create_widgets() {
     }
     middle_layout->addWidget(canvas);
 
-    scroll_frame = themed_frame(nullptr, "TFrame");
+    // Made where setWidget puts it: moving a built tree into the viewport
+    // would restyle every widget in it once more.
+    scroll_frame = themed_frame(canvas->viewport(), "TFrame");
     scroll_frame->setObjectName("scroll_frame");
     // The content keeps its width whatever the window's: a narrow window cuts
     // off its right side, a wide one leaves space beside it.
@@ -361,7 +363,7 @@ void QuilloraApp::_create_widgets() {
         auto* ltv_row = row_layout(ltv_frame);
         ltv_row->setContentsMargins(20, 0, 20, gap::body_below);
         ltv_checkbox = themed_checkbox(ltv_frame, "ltv_checkbox", tq("long_term_validation"));
-        ltv_checkbox->setChecked(settings_bool(load_settings(), LONG_TERM_SETTINGS_KEY).value_or(false));
+        ltv_checkbox->setChecked(settings_bool(settings, LONG_TERM_SETTINGS_KEY).value_or(false));
         ltv_row->addWidget(ltv_checkbox);
         ltv_row->addStretch(1);
     }
@@ -420,7 +422,7 @@ void QuilloraApp::_create_widgets() {
     QObject::connect(remember_cert_cb, &QCheckBox::clicked, root.get(),
                      [this](bool) { _on_remember_change(); });
     QObject::connect(sign_btn, &QPushButton::clicked, root.get(), [this] { _sign_pdf(); });
-    _set_up_tsa_choice();
+    _set_up_tsa_choice(settings);
     QObject::connect(ltv_checkbox, &QCheckBox::clicked, root.get(), [](bool checked) {
         Settings changes = Settings::object();
         changes[LONG_TERM_SETTINGS_KEY] = checked;

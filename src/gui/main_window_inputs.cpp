@@ -4,6 +4,7 @@
 
 #include "appearance_dialog.h"
 #include "failure_reason.h"
+#include "first_frame.h"
 #include "identity_dialog.h"
 #include "keychain_identities.h"
 #include "keychain.h"
@@ -106,7 +107,7 @@ void QuilloraApp::_show_identity_mode() {
     password_entry->setAccessibleName(pass_label->text());
 }
 
-void QuilloraApp::_use_certificate(const std::string& path) {
+void QuilloraApp::_use_certificate(const std::string& path, bool stored_password) {
     const bool was_identity = identity_chosen();
     cert_path = path;
     set_status(cert_status, q(base_name(path)), "Success.TLabel");
@@ -122,11 +123,18 @@ void QuilloraApp::_use_certificate(const std::string& path) {
         if (!key_path)
             set_status(key_status, tq("not_selected"), "Muted.TLabel");
     }
+    if (stored_password)
+        _fill_stored_password(path);
+}
+
+void QuilloraApp::_fill_stored_password(const std::string& path) {
+    if (cert_path != path)
+        return;
     // A password stored earlier comes back whatever the remember box says now.
     // The keychain may first ask the user to unlock it: the window keeps
     // painting meanwhile.
     if (const auto password = call_off_gui_thread([&] { return get_certificate_password(path); });
-        password && !password->empty())
+        password && !password->empty() && cert_path == path)
         password_entry->setText(q(*password));
 }
 
@@ -175,9 +183,7 @@ void QuilloraApp::_on_remember_change() {
     save_settings(changes);
 }
 
-void QuilloraApp::_restore_last_certificate() {
-    // One read of the settings for both the remember box and the path.
-    const Settings settings = load_settings();
+void QuilloraApp::_restore_last_certificate(const Settings& settings) {
     remember_cert_cb->setChecked(settings_bool(settings, "remember_certificate").value_or(true));
     if (!remember_cert_var())
         return;
@@ -192,8 +198,11 @@ void QuilloraApp::_restore_last_certificate() {
     std::error_code error;
     if (!std::filesystem::is_regular_file(*path, error))
         return;
-    // Nothing else is chosen yet: the window shows what choosing the file would.
-    _use_certificate(*path);
+    // Nothing else is chosen yet: the window shows what choosing the file
+    // would. The keychain is no part of the first frame (and may be slow to
+    // answer): its password follows once the window is up.
+    _use_certificate(*path, false);
+    after_first_frame(root.get(), [this, path = *path] { _fill_stored_password(path); });
 }
 
 } // namespace quillora

@@ -31,7 +31,7 @@ void set_text(QAbstractButton* button, const QString& text) {
 
 QFrame* themed_frame(QWidget* parent, const char* style) {
     auto* frame = new QFrame(parent);
-    set_style_name(frame, style);
+    name_style(frame, style);
     return frame;
 }
 
@@ -39,7 +39,7 @@ QLabel* themed_label(QWidget* parent, const char* name, const QString& text, con
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setAccessibleName(text);
-    set_style_name(label, style);
+    name_style(label, style);
     return label;
 }
 
@@ -48,7 +48,7 @@ QPushButton* themed_button(QWidget* parent, const char* name, const QString& tex
     button->setObjectName(name);
     button->setAccessibleName(text);
     button->setAutoDefault(false);
-    set_style_name(button, "TButton");
+    name_style(button, "TButton");
     return button;
 }
 
@@ -56,7 +56,7 @@ QCheckBox* themed_checkbox(QWidget* parent, const char* name, const QString& tex
     auto* box = new QCheckBox(text, parent);
     box->setObjectName(name);
     box->setAccessibleName(text);
-    set_style_name(box, "TCheckbutton");
+    name_style(box, "TCheckbutton");
     return box;
 }
 

@@ -36,6 +36,8 @@ std::string color(const char* role);
 void set_text(QLabel* label, const QString& text);
 void set_text(QAbstractButton* button, const QString& text);
 
+/// New widgets of the window, styled by name; the rules apply at their first
+/// polish (when the window lays them out or shows them).
 QFrame* themed_frame(QWidget* parent, const char* style);
 QLabel* themed_label(QWidget* parent, const char* name, const QString& text, const char* style);
 QPushButton* themed_button(QWidget* parent, const char* name, const QString& text);

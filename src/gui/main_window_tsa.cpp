@@ -32,11 +32,10 @@ bool QuilloraApp::own_tsa_chosen() const {
     return tsa_combo->count() > 0 && tsa_combo->currentIndex() == tsa_combo->count() - 1;
 }
 
-void QuilloraApp::_set_up_tsa_choice() {
+void QuilloraApp::_set_up_tsa_choice(const Settings& settings) {
     tsa_combo->addItem(tq("tsa_other"));
     const int own_index = tsa_combo->count() - 1;
 
-    const Settings settings = load_settings();
     own_tsa = own_tsa_from_settings(settings);
     const std::string choice = remembered_tsa_choice(settings);
     if (choice == OWN_TSA_CHOICE)

@@ -3,6 +3,7 @@
 #include "field_overlay.h"
 #include "logging.h"
 #include "mupdf_document.h"
+#include "signature_check.h"
 #include "translations.h"
 
 #include <QAbstractSlider>
@@ -155,17 +156,26 @@ PDFPositionSelector::PDFPositionSelector(std::string pdf_path_, QWidget* parent_
                                          double signature_height)
     : pdf_path(std::move(pdf_path_)), parent(parent_), sig_width(signature_width),
       sig_height(signature_height), doc(std::make_unique<MupdfDocument>(pdf_path)),
-      num_pages(doc->page_count()) {
-    // The fields as the signing will find them; a document the signing
-    // library cannot read still gets a box placed anywhere.
-    try {
-        fields = empty_signature_field_boxes(pdf_path);
-    } catch (const std::exception& e) {
-        log_warning("Cannot read the signature fields of " + pdf_path + ": " + e.what());
-    }
+      num_pages(doc->page_count()), link_(std::make_shared<Link>(Link{this})) {
+    start_field_read(pdf_path, [link = std::weak_ptr<Link>(link_)](std::vector<FieldBox> found) {
+        if (const auto alive = link.lock())
+            alive->self->_fields_arrived(std::move(found));
+    });
 }
 
-PDFPositionSelector::~PDFPositionSelector() { delete window.data(); }
+PDFPositionSelector::~PDFPositionSelector() {
+    link_.reset();
+    delete window.data();
+}
+
+void PDFPositionSelector::_fields_arrived(std::vector<FieldBox> found) {
+    fields = std::move(found);
+    fields_read = true;
+    if (scene_ && page_shown)
+        add_field_outlines(scene_, fields, current_page, page_height, preview_scale);
+    if (fields_read_hook)
+        fields_read_hook();
+}
 
 std::optional<SelectedPosition> PDFPositionSelector::show() {
     if (!doc)

@@ -10,9 +10,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QDialog;
 class QGraphicsRectItem;
@@ -78,9 +80,15 @@ class PDFPositionSelector {
     QPixmap stamp_preview;      // the signature image shown in the box outline; null: none
     bool page_shown = false;    // false while the current page failed to render
     /// The document's empty signature fields, outlined on their pages; a
-    /// click inside one chooses it. Read by the constructor; none when the
-    /// signing library cannot read the document.
+    /// click inside one chooses it. Read on a worker from construction on
+    /// (a large file must not hold up the first preview), outlined once
+    /// they arrive; none when the signing library cannot read the document.
     std::vector<FieldBox> fields;
+    /// True once the fields have arrived.
+    bool fields_read = false;
+    /// Test seam: called on the GUI thread once the fields have arrived (and
+    /// are outlined when the page shows).
+    std::function<void()> fields_read_hook;
 
     // Widgets, built by show(); the window owns them.
     QPointer<QDialog> window;
@@ -109,6 +117,7 @@ class PDFPositionSelector {
     void _render_page();
     void _rerender_or_report();
     void _draw_preview_rect(double cx, double cy);
+    void _fields_arrived(std::vector<FieldBox> found);
 
     QGraphicsScene* scene_ = nullptr;
     QGraphicsRectItem* preview_rect_ = nullptr;
@@ -116,6 +125,11 @@ class PDFPositionSelector {
     QString text_click_to_place_;
     QString text_click_first_;
     QString text_error_;
+    // The field read's way back: expired once the picker is gone.
+    struct Link {
+        PDFPositionSelector* self;
+    };
+    std::shared_ptr<Link> link_;
 };
 
 } // namespace quillora

@@ -1,12 +1,16 @@
-// Verifying a chosen document's signatures off the GUI thread: a 200 MB file
-// or a slow revocation service must not hold up the window.
+// Verifying a chosen document's signatures, and reading its signature
+// fields, off the GUI thread: a 200 MB file or a slow revocation service must
+// not hold up the window.
 #pragma once
+
+#include "field_list.h"
 
 #include "pdfsign/verify/result.h"
 #include "pdfsign/verify/verifier.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quillora {
 
@@ -23,9 +27,21 @@ pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
 void start_signature_check(std::string path, pdfsign::verify::VerifyOptions options,
                            std::function<void(const pdfsign::verify::DocumentResult&)> deliver);
 
-/// Checks started and not yet finished, process-wide. Start-up ends the
-/// process at once after the window closed while one runs, as it does for a
-/// signing run.
+/// Reads the empty signature fields of `path` (empty_signature_field_boxes)
+/// on a detached worker thread (counted among the running checks) and calls
+/// `deliver` with them on the GUI thread, queued on the QApplication; none
+/// when the document cannot be read (logged). `deliver` must check there
+/// whether what it refers to is still alive, as for a check.
+void start_field_read(std::string path, std::function<void(std::vector<FieldBox>)> deliver);
+
+/// Checks and field reads started and not yet finished, process-wide.
+/// Start-up ends the process at once after the window closed while one runs,
+/// as it does for a signing run.
 int running_signature_checks();
+
+/// Test seam: while held, a field read waits on its worker, before reading,
+/// until released. Release before the test ends.
+void hold_field_reads();
+void release_field_reads();
 
 } // namespace quillora

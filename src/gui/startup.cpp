@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "application.h"
+#include "first_frame.h"
 #include "main_window.h"
 #include "signature_check.h"
 #include "signing_worker.h"
@@ -12,6 +13,7 @@
 
 #include "pdfsign/output/files.h"
 
+#include <QMainWindow>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -58,6 +60,32 @@ void last_resort_handler() {
     std::_Exit(EXIT_FAILURE);
 }
 
+void run_main_window(const std::string& document, const std::function<void(QuilloraApp&)>& before_show) {
+    log_info("Loading settings...");
+    // The one read of the settings at start: the language here, the rest in
+    // the window.
+    const Settings settings = load_settings();
+    set_language(settings_string(settings, "language").value_or("en"));
+    install_qt_translations(get_language());
+
+    QuilloraApp window(settings);
+    auto* application = dynamic_cast<Application*>(QCoreApplication::instance());
+    // Documents open once the first frame is out: the window appears at once,
+    // and a warning about the file has the window to stand over.
+    const auto open_later = [&window](const std::string& path) {
+        after_first_frame(window.root.get(), [&window, path] { window.open_document(path); });
+    };
+    if (!document.empty())
+        open_later(document);
+    if (application)
+        application->set_document_handler(open_later);
+    if (before_show)
+        before_show(window);
+    window.run();
+    if (application)
+        application->set_document_handler(nullptr);
+}
+
 int run_application(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLine command_line = parse_command_line(args);
@@ -81,27 +109,11 @@ int run_application(int argc, char** argv) {
     // Outlives the guarded block so that the fatal-error box can still show.
     std::unique_ptr<Application> application;
     try {
-        log_info("Loading settings...");
-        const Settings settings = load_settings();
-        set_language(settings_string(settings, "language").value_or("en"));
-
         log_info("Starting main application...");
         if (!display_available())
             throw std::runtime_error("No display to open the window on (DISPLAY is not set)");
         application = std::make_unique<Application>(argc, argv);
-        install_qt_translations(get_language());
-        {
-            QuilloraApp window;
-            // Once the window shows, so that a warning about the file has
-            // the window to stand over.
-            if (!command_line.document.empty())
-                QMetaObject::invokeMethod(
-                    application.get(), [&window, path = command_line.document] { window.open_document(path); },
-                    Qt::QueuedConnection);
-            application->set_document_handler([&window](const std::string& path) { window.open_document(path); });
-            window.run();
-            application->set_document_handler(nullptr);
-        }
+        run_main_window(command_line.document);
         log_info("Application closed normally");
         if (running_signing_workers() > 0 || running_signature_checks() > 0) {
             // A run is still in progress (a slow time-stamp server, say), or a

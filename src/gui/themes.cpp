@@ -68,6 +68,14 @@ void set_style_name(QWidget* widget, const std::string& style) {
     widget->update();
 }
 
+void name_style(QWidget* widget, const std::string& style) {
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        set_style_name(widget, style);
+        return;
+    }
+    widget->setProperty(STYLE_PROPERTY, QString::fromStdString(style));
+}
+
 std::string style_name(const QWidget* widget) {
     return widget->property(STYLE_PROPERTY).toString().toStdString();
 }

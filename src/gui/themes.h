@@ -54,6 +54,10 @@ inline constexpr const char* STYLE_PROPERTY = "qstyle";
 
 /// Gives `widget` the named style and re-polishes it so the rules apply now.
 void set_style_name(QWidget* widget, const std::string& style);
+/// Gives a widget being built, not polished yet, the named style; its first
+/// polish applies the rules. Saves set_style_name's polish, which that first
+/// polish would repeat.
+void name_style(QWidget* widget, const std::string& style);
 /// The style a widget names, or the empty string.
 std::string style_name(const QWidget* widget);
 

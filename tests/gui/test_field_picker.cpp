@@ -9,6 +9,7 @@
 #include "translations.h"
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
@@ -42,6 +43,16 @@ std::optional<SelectedPosition> run_dialog(PDFPositionSelector& selector,
     return selector.show();
 }
 
+// Returns once the picker's fields have arrived from their worker.
+void wait_for_fields(PDFPositionSelector& selector) {
+    if (selector.fields_read)
+        return;
+    QEventLoop arrived;
+    selector.fields_read_hook = [&] { arrived.quit(); };
+    arrived.exec();
+    selector.fields_read_hook = nullptr;
+}
+
 // The names of the field outlines on the canvas, drawn in the fields' colour.
 std::set<QString> outlined(QGraphicsScene* scene) {
     std::set<QString> names;
@@ -72,6 +83,7 @@ class TestFieldPicker : public QObject {
 
     void emptyVisibleFieldsAreOutlinedWithTheirNames() {
         PDFPositionSelector selector(form_);
+        wait_for_fields(selector);
         QCOMPARE(selector.fields.size(), std::size_t(4));
         std::set<QString> names;
         QStringList labels;
@@ -88,6 +100,7 @@ class TestFieldPicker : public QObject {
 
     void clickInsideAFieldChoosesIt() {
         PDFPositionSelector selector(form_);
+        wait_for_fields(selector);
         const auto merged = std::find_if(selector.fields.begin(), selector.fields.end(),
                                          [](const quillora::FieldBox& f) { return f.name == "Merged"; });
         QVERIFY(merged != selector.fields.end());
@@ -116,6 +129,27 @@ class TestFieldPicker : public QObject {
         QVERIFY(result);
         QCOMPARE(*result, quillora::position_for_field(*merged));
         QCOMPARE(result->field_name, std::string("Merged"));
+    }
+
+    void fieldsArriveAfterTheFirstPreview() {
+        // The field read waits on its worker until released: the first page
+        // must show without it.
+        quillora::hold_field_reads();
+        struct Release {
+            ~Release() { quillora::release_field_reads(); }
+        } release;
+        PDFPositionSelector selector(form_);
+        bool preview_without_fields = false;
+        std::set<QString> names_then;
+        run_dialog(selector, [&](QDialog*) {
+            preview_without_fields = selector.page_shown && !selector.photo.isNull() && !selector.fields_read &&
+                                     outlined(selector.canvas->scene()).empty();
+            quillora::release_field_reads();
+            wait_for_fields(selector);
+            names_then = outlined(selector.canvas->scene());
+        });
+        QVERIFY(preview_without_fields);
+        QCOMPARE(names_then, (std::set<QString>{"Merged", "Parties.Buyer", "Locked", "Seeded"}));
     }
 
     void clickElsewherePlacesANewBox() {

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "compat.h"
 #include "desktop_seam.h"
+#include "first_frame.h"
 #include "keychain.h"
 #include "main_window.h"
 #include "pdf_fixtures.h"
@@ -26,6 +27,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -1171,9 +1173,14 @@ class WorkflowTest : public QObject {
         }
         QCOMPARE(get_certificate_password(p12.string()), std::optional<std::string>("secret"));
 
-        // At the next start the certificate comes back with its password.
+        // At the next start the certificate comes back, and its password once
+        // the window has painted its first frame.
         auto app = make_app();
         QCOMPARE(app->cert_path, std::optional<std::string>(p12.string()));
+        QEventLoop shown;
+        quillora::after_first_frame(app->root.get(), [&] { shown.quit(); });
+        app->root->show();
+        shown.exec();
         QCOMPARE(app->password_entry->text(), QString("secret"));
     }
 
