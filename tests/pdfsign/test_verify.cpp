@@ -7,11 +7,13 @@
 #include "pdfsign/output/files.h"
 #include "pdfsign/pdf/pdf_document.h"
 #include "pdfsign/verify/byte_range.h"
+#include "pdfsign/verify/raw_annotation.h"
 #include "pdfsign/verify/verifier.h"
 #include "verification_report.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +363,139 @@ TEST_F(Verify, BadInputIsAResultNotACrash) {
     const v::DocumentResult d = v::verify_document(locked, trusting());
     EXPECT_FALSE(d.readable);
     EXPECT_NE(d.error.find("password"), std::string::npos) << d.error;
+}
+
+// A signed widget the form does not list is still a signature, however its
+// dictionary is written: the verifier reads plainly written annotations
+// without qpdf, and every case below is one it must leave to qpdf. Were one
+// taken for no widget, the signature would be missing from the last
+// revision and reported as removed.
+TEST_F(Verify, SignedWidgetOutsideTheFormIsFoundWhateverItsSyntax) {
+    const std::string valid = read_file(files_.at("valid"));
+    const auto [field, value] = first_signature(files_.at("valid"));
+    const std::string widget = object_text(files_.at("valid"), field);
+    ASSERT_NE(widget.find("/Subtype /Widget"), std::string::npos) << widget;
+    int form_object = 1;
+    int pages_object = 2;
+    std::smatch m;
+    const std::string catalog = object_text(files_.at("valid"), 1);
+    if (std::regex_search(catalog, m, std::regex("/AcroForm (\\d+) 0 R")))
+        form_object = std::stoi(m[1]);
+    if (std::regex_search(catalog, m, std::regex("/Pages (\\d+) 0 R")))
+        pages_object = std::stoi(m[1]);
+    // The form forgets the field; the page still lists its widget.
+    const std::string no_fields =
+        std::regex_replace(object_text(files_.at("valid"), form_object), std::regex("/Fields \\[[^\\]]*\\]"), "/Fields [ ]");
+    const int spare = next_object(files_.at("valid"));
+    auto subtype_as = [&](const std::string& text) {
+        return std::regex_replace(widget, std::regex("/Subtype /Widget"), text);
+    };
+    // The widget with no field entries of its own, its field a parent.
+    std::string bare = widget;
+    for (const char* key : {"/FT /Sig", "/T \\(Sig1\\)"})
+        bare = std::regex_replace(bare, std::regex(key), "");
+    bare = std::regex_replace(bare, std::regex("/V \\d+ 0 R"), "/Parent " + std::to_string(spare) + " 0 R");
+    const std::string parent = "<< /FT /Sig /T (Sig1) /V " + std::to_string(value) + " 0 R /Kids [" +
+                               std::to_string(field) + " 0 R] >>";
+    std::string pages = object_text(files_.at("valid"), pages_object);
+    const std::string twice = std::regex_replace(pages, std::regex("/Kids \\[ *10 0 R *\\]"), "/Kids [ 10 0 R 10 0 R ]");
+    ASSERT_NE(twice, pages) << pages;
+    const std::string twice_counted = std::regex_replace(twice, std::regex("/Count 1"), "/Count 2");
+
+    const std::vector<std::pair<std::string, std::map<int, std::string>>> cases = {
+        {"plain", {{form_object, no_fields}}},
+        {"escaped_value", {{form_object, no_fields}, {field, subtype_as("/Subtype /Wid#67et")}}},
+        {"escaped_key", {{form_object, no_fields}, {field, subtype_as("/Sub#74ype /Widget")}}},
+        {"by_reference", {{form_object, no_fields}, {field, subtype_as("/Subtype " + std::to_string(spare) + " 0 R")},
+                          {spare, "/Widget"}}},
+        {"comment", {{form_object, no_fields}, {field, subtype_as("/Subtype %note\n/Widget")}}},
+        {"given_twice", {{form_object, no_fields}, {field, subtype_as("/Subtype /Link /Subtype /Widget")}}},
+        {"decoys", {{form_object, no_fields},
+                    {field, subtype_as("/QX << /Subtype /Link >> /QY (a \\) >> /Subtype /Link) /QZ [/Link] /Subtype /Widget")}}},
+        {"type_from_parent", {{form_object, no_fields}, {field, bare}, {spare, parent}}},
+        {"page_listed_twice", {{form_object, no_fields}, {pages_object, twice_counted}}},
+        {"page_without_type",
+         {{form_object, no_fields}, {10, std::regex_replace(object_text(files_.at("valid"), 10), std::regex("/Type /Page"), "")}}},
+    };
+    auto expect_found = [&](const std::string& name, const fs::path& pdf) {
+        SCOPED_TRACE(name);
+        const v::DocumentResult d = v::verify_document(pdf, trusting());
+        ASSERT_TRUE(d.readable) << d.error;
+        bool found = false;
+        for (const auto& s : d.signatures) {
+            EXPECT_FALSE(s.removed) << s.detail;
+            found = found || (s.field_name == "Sig1" && !s.removed);
+        }
+        EXPECT_TRUE(found);
+    };
+    for (const auto& [name, objects] : cases)
+        expect_found(name, write_pdf(*dir_ / ("loose_" + name + ".pdf"), append_objects_update(valid, objects)));
+
+    // The same widget inside an object stream: no offset to read it at.
+    {
+        QPDF q;
+        const fs::path plain = *dir_ / "loose_plain.pdf";
+        q.processFile(plain.string().c_str());
+        const fs::path packed = *dir_ / "loose_packed.pdf";
+        QPDFWriter w(q, packed.string().c_str());
+        w.setObjectStreamMode(qpdf_o_generate);
+        w.write();
+        // Objects are renumbered: the widget is the one the page lists.
+        QPDF check;
+        check.processFile(packed.string().c_str());
+        QPDFObjectHandle first = check.getAllPages().at(0);
+        const QPDFObjGen packed_widget = first.getKey("/Annots").getArrayItem(0).getObjGen();
+        const auto table = check.getXRefTable();
+        const auto entry = table.find(packed_widget);
+        ASSERT_NE(entry, table.end());
+        EXPECT_EQ(entry->second.getType(), 2);
+        expect_found("object_stream", packed);
+    }
+}
+
+// Only what is plainly written counts as plainly no widget; everything
+// else is left to qpdf (false), never guessed.
+TEST(VerifyAnnotationBytes, SaysNoWidgetOnlyWhenTheSyntaxIsPlain) {
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"7 0 obj\n<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest [3 0 R /XYZ 0 842 0] >>\nendobj\n", true},
+        {"7 0 obj<</Subtype/Link/Border[0 0 0]/A<</S/URI/URI(http://x/\\)>>)>>>>endobj ", true},
+        {"7 0 obj << /Type /Annot /Contents <48656C6C6F> /Rect [-1.5 .5 +2 3] >> endobj", true},
+        {"7 0 obj << /Subtype /Widget >> endobj", false},
+        {"7 0 obj << /Subtype/Widget/FT/Sig >> endobj", false},
+        {"7 0 obj << /Subtype /Wid#67et >> endobj", false},
+        {"7 0 obj << /Sub#74ype /Widget >> endobj", false},
+        {"7 0 obj << /Subtype 9 0 R >> endobj", false},
+        {"7 0 obj << /Subtype null >> endobj", false},
+        {"7 0 obj << /Subtype /Link /Subtype /Widget >> endobj", false},
+        {"7 0 obj << /Subtype %c\n/Link >> endobj", false},
+        {"7 0 obj << /Subtype /Link /Length 0 >> stream\nendstream endobj", false},
+        {"7 0 obj << /Subtype /Link >>", false},
+        {"7 0 obj << /Subtype /Link >> junk endobj", false},
+        {"8 0 obj << /Subtype /Link >> endobj", false},
+        {"7 1 obj << /Subtype /Link >> endobj", false},
+        {"7 0 obj [ /Subtype /Link ] endobj", false},
+        {"7 0 obj << /A -3 0 R /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A 1 2 /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A (unclosed /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A <4G> /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A 99999999999999999999 /Subtype /Link >> endobj", false},
+        {std::string("7 0 obj << /Subtype /Link\0 >> endobj", 36), false},
+        {"7 0 obj << /X << /Subtype /Widget >> /Subtype /Link >> endobj", true},
+        {"7 0 obj << /X << /Subtype /Link >> /Y (a \\) >> /Subtype /Link) /Subtype /Widget >> endobj", false},
+        {"7 0 obj << /T (Sig) >> endobj", true},
+    };
+    for (const auto& [text, expected] : table) {
+        SCOPED_TRACE(text);
+        const std::string prefix = "%PDF-1.7\n";
+        pdfsign::InputFile file(std::make_shared<const std::string>(prefix + text), "annotation");
+        v::AnnotationBytes bytes(file, file.size());
+        EXPECT_EQ(bytes.plainly_not_widget(QPDFObjGen(7, 0), prefix.size()), expected);
+    }
+    // Beyond the end of the revision nothing is read.
+    const std::string text = "%PDF-1.7\n7 0 obj << /Subtype /Link >> endobj";
+    pdfsign::InputFile file(std::make_shared<const std::string>(text), "annotation");
+    v::AnnotationBytes bytes(file, text.size() - 3);
+    EXPECT_FALSE(bytes.plainly_not_widget(QPDFObjGen(7, 0), 9));
 }
 
 TEST(VerifyGap, OnlyThisDictionarysHexStringFillsTheGap) {

@@ -44,15 +44,19 @@ struct Roles {
     // a long document has tens of thousands, and reading each costs more
     // than the rest of the comparison.
     std::optional<std::set<QPDFObjGen>> annotations_;
-    std::vector<QPDFObjectHandle> annots_lists;      // every page's /Annots
+    QPDF* pdf = nullptr;
+    const PageList* page_list = nullptr;
 
     const std::set<QPDFObjGen>& annotations() {
         if (!annotations_) {
             annotations_.emplace();
-            for (auto& annots : annots_lists)
-                for (auto& a : annots.aitems())
-                    if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
-                        annotations_->insert(a.getObjGen());
+            for (const PageEntry& e : page_list->pages) {
+                QPDFObjectHandle annots = pdf->getObject(e.page).getKey("/Annots");
+                if (annots.isArray())
+                    for (auto& a : annots.aitems())
+                        if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
+                            annotations_->insert(a.getObjGen());
+            }
         }
         return *annotations_;
     }
@@ -84,8 +88,10 @@ std::string inherited_type(QPDFObjectHandle node) {
     return "";
 }
 
-Roles roles_of(QPDF& pdf) {
+Roles roles_of(QPDF& pdf, const PageList& pages) {
     Roles r;
+    r.pdf = &pdf;
+    r.page_list = &pages;
     QPDFObjectHandle trailer = pdf.getTrailer();
     QPDFObjectHandle root = trailer.getKey("/Root");
     r.catalog = root.getObjGen();
@@ -107,13 +113,10 @@ Roles roles_of(QPDF& pdf) {
         }
     }
     int index = 0;
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        r.pages.emplace(page.getObjGen(), index);
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (annots.isIndirect())
-            r.annots_arrays.emplace(annots.getObjGen(), index);
-        if (annots.isArray())
-            r.annots_lists.push_back(annots);
+    for (const PageEntry& e : pages.pages) {
+        r.pages.emplace(e.page, index);
+        if (e.annots_array != QPDFObjGen())
+            r.annots_arrays.emplace(e.annots_array, index);
         ++index;
     }
     for (auto& [name, og] : form_fields(pdf)) {
@@ -318,11 +321,11 @@ std::vector<std::string> changed_keys(QPDFObjectHandle a, QPDFObjectHandle b) {
 
 } // namespace
 
-RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later) {
+RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signed_pages, OpenedRevision& later) {
     RevisionDiff diff;
     QPDF& old_pdf = *signed_rev.pdf;
     QPDF& new_pdf = *later.pdf;
-    Roles roles = roles_of(old_pdf);
+    Roles roles = roles_of(old_pdf, signed_pages);
     Judge judge{diff, new_pdf, {}, std::nullopt};
     for (const auto& [og, name] : roles.fields)
         judge.known_fields.insert(og);
@@ -336,17 +339,9 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later
     // in an object stream that was itself rewritten.
     std::vector<QPDFObjGen> changed;
     for (const auto& [og, slot] : later.xref) {
-        auto before = signed_rev.xref.find(og);
-        if (before == signed_rev.xref.end())
+        if (!signed_rev.xref.count(og))
             continue; // new: judged through whatever refers to it
-        bool moved = !(before->second == slot);
-        if (!moved && slot.type == 2) {
-            const QPDFObjGen container(static_cast<int>(slot.offset), 0);
-            auto c_old = signed_rev.xref.find(container);
-            auto c_new = later.xref.find(container);
-            moved = c_old == signed_rev.xref.end() || c_new == later.xref.end() || !(c_old->second == c_new->second);
-        }
-        if (!moved)
+        if (same_definition(signed_rev, later, og))
             continue;
         if (content_of(old_pdf.getObject(og)) == content_of(new_pdf.getObject(og)))
             continue; // the same definition written again

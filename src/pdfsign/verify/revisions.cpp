@@ -126,4 +126,19 @@ OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool a
     return rev;
 }
 
+bool same_definition(const OpenedRevision& a, const OpenedRevision& b, QPDFObjGen og) {
+    auto x = a.xref.find(og);
+    auto y = b.xref.find(og);
+    if (x == a.xref.end() || y == b.xref.end())
+        return x == a.xref.end() && y == b.xref.end();
+    if (!(x->second == y->second))
+        return false;
+    if (x->second.type != 2)
+        return true;
+    const QPDFObjGen container(static_cast<int>(x->second.offset), 0);
+    auto cx = a.xref.find(container);
+    auto cy = b.xref.find(container);
+    return cx != a.xref.end() && cy != b.xref.end() && cx->second == cy->second;
+}
+
 } // namespace pdfsign::verify
