@@ -7,6 +7,7 @@
 #include "pdfsign/output/files.h"
 #include "pdfsign/pdf/pdf_document.h"
 #include "pdfsign/verify/byte_range.h"
+#include "pdfsign/verify/page_list.h"
 #include "pdfsign/verify/raw_annotation.h"
 #include "pdfsign/verify/verifier.h"
 #include "verification_report.h"
@@ -451,6 +452,62 @@ TEST_F(Verify, SignedWidgetOutsideTheFormIsFoundWhateverItsSyntax) {
         EXPECT_EQ(entry->second.getType(), 2);
         expect_found("object_stream", packed);
     }
+}
+
+// Each revision's pages told from the last revision's list are the pages
+// qpdf lists when it reads that revision on its own.
+TEST_F(Verify, PagesToldFromTheLastRevisionAreThePagesOfEachRevision) {
+    // A page tree qpdf mends (a page listed twice, a page without /Type),
+    // then signed again on top.
+    const std::string valid = read_file(files_.at("valid"));
+    std::smatch m;
+    const std::string catalog = object_text(files_.at("valid"), 1);
+    int pages_object = 2;
+    if (std::regex_search(catalog, m, std::regex("/Pages (\\d+) 0 R")))
+        pages_object = std::stoi(m[1]);
+    const std::string pages = object_text(files_.at("valid"), pages_object);
+    const std::string twice = std::regex_replace(std::regex_replace(pages, std::regex("/Kids \\[ *10 0 R *\\]"), "/Kids [ 10 0 R 10 0 R ]"),
+                                                 std::regex("/Count 1"), "/Count 2");
+    const fs::path mended = write_pdf(*dir_ / "mended_tree.pdf", append_objects_update(valid, {{pages_object, twice}}));
+    const fs::path untyped = write_pdf(
+        *dir_ / "untyped_page.pdf",
+        append_objects_update(valid, {{10, std::regex_replace(object_text(files_.at("valid"), 10), std::regex("/Type /Page"), "")}}));
+    std::vector<fs::path> inputs = {mended, sign(mended, *dir_ / "mended_signed.pdf", field_named("Sig2")), untyped,
+                                    sign(untyped, *dir_ / "untyped_signed.pdf", field_named("Sig2"))};
+    for (const auto& [name, path] : files_)
+        inputs.push_back(path);
+    int derived = 0;
+    for (const fs::path& path : inputs) {
+        SCOPED_TRACE(path.filename().string());
+        pdfsign::InputFile file(path);
+        v::OpenedRevision last = v::open_revision(file, file.size(), true);
+        const v::PageList known = v::read_page_list(last);
+        for (std::uint64_t end : v::find_revision_ends(file).ends) {
+            if (end >= file.size())
+                continue;
+            SCOPED_TRACE(end);
+            std::optional<v::OpenedRevision> rev, alone;
+            try {
+                rev = v::open_revision(file, end, false);
+                alone = v::open_revision(file, end, false);
+            } catch (const std::exception&) {
+                continue; // a revision that does not open has no pages to compare
+            }
+            const auto told = v::page_list_like(known, last, *rev);
+            if (!told)
+                continue;
+            ++derived;
+            const v::PageList read = v::read_page_list(*alone);
+            ASSERT_EQ(told->pages.size(), read.pages.size());
+            for (std::size_t i = 0; i < read.pages.size(); ++i) {
+                EXPECT_EQ(told->pages[i].page, read.pages[i].page) << "page " << i;
+                EXPECT_EQ(told->pages[i].annots_array, read.pages[i].annots_array) << "page " << i;
+                EXPECT_EQ(told->pages[i].annots, read.pages[i].annots) << "page " << i;
+                EXPECT_EQ(told->pages[i].direct_annots, read.pages[i].direct_annots) << "page " << i;
+            }
+        }
+    }
+    EXPECT_GT(derived, 0);
 }
 
 // Only what is plainly written counts as plainly no widget; everything
