@@ -8,7 +8,7 @@
 #include "pdfsign/pdf/pdf_document.h"
 #include "pdfsign/verify/byte_range.h"
 #include "pdfsign/verify/page_list.h"
-#include "pdfsign/verify/raw_annotation.h"
+#include "pdfsign/verify/plain_objects.h"
 #include "pdfsign/verify/verifier.h"
 #include "verification_report.h"
 
@@ -454,9 +454,10 @@ TEST_F(Verify, SignedWidgetOutsideTheFormIsFoundWhateverItsSyntax) {
     }
 }
 
-// Each revision's pages told from the last revision's list are the pages
-// qpdf lists when it reads that revision on its own.
-TEST_F(Verify, PagesToldFromTheLastRevisionAreThePagesOfEachRevision) {
+// Each revision's pages, read from the bytes of plainly written page objects
+// or told from the last revision's list, are the pages qpdf lists when it
+// reads that revision on its own.
+TEST_F(Verify, PagesReadPlainlyOrToldFromTheLastRevisionAreThePagesQpdfLists) {
     // A page tree qpdf mends (a page listed twice, a page without /Type),
     // then signed again on top.
     const std::string valid = read_file(files_.at("valid"));
@@ -472,14 +473,55 @@ TEST_F(Verify, PagesToldFromTheLastRevisionAreThePagesOfEachRevision) {
     const fs::path untyped = write_pdf(
         *dir_ / "untyped_page.pdf",
         append_objects_update(valid, {{10, std::regex_replace(object_text(files_.at("valid"), 10), std::regex("/Type /Page"), "")}}));
+    // The page's /Annots in other spellings: by reference, with an escaped
+    // key, with a null and a dictionary among the references.
+    const std::string page = object_text(files_.at("valid"), 10);
+    std::smatch annots;
+    ASSERT_TRUE(std::regex_search(page, annots, std::regex("/Annots (\\[[^\\]]*\\])"))) << page;
+    const int array = next_object(files_.at("valid"));
+    const std::string by_reference = std::regex_replace(page, std::regex("/Annots \\[[^\\]]*\\]"),
+                                                        "/Annots " + std::to_string(array) + " 0 R");
+    const fs::path referenced = write_pdf(*dir_ / "annots_by_reference.pdf",
+                                          append_objects_update(valid, {{10, by_reference}, {array, annots[1].str()}}));
+    const fs::path escaped = write_pdf(
+        *dir_ / "annots_escaped.pdf",
+        append_objects_update(valid, {{10, std::regex_replace(page, std::regex("/Annots"), "/Ann#6fts")}}));
+    std::string mixed_list = annots[1].str();
+    mixed_list.insert(1, " null << /Subtype /Link /Rect [0 0 1 1] >> ");
+    const fs::path mixed = write_pdf(
+        *dir_ / "annots_mixed.pdf",
+        append_objects_update(valid, {{10, std::regex_replace(page, std::regex("/Annots \\[[^\\]]*\\]"), "/Annots " + mixed_list)}}));
     std::vector<fs::path> inputs = {mended, sign(mended, *dir_ / "mended_signed.pdf", field_named("Sig2")), untyped,
-                                    sign(untyped, *dir_ / "untyped_signed.pdf", field_named("Sig2"))};
+                                    sign(untyped, *dir_ / "untyped_signed.pdf", field_named("Sig2")), referenced,
+                                    sign(referenced, *dir_ / "referenced_signed.pdf", field_named("Sig2")), escaped, mixed};
     for (const auto& [name, path] : files_)
         inputs.push_back(path);
     int derived = 0;
     for (const fs::path& path : inputs) {
         SCOPED_TRACE(path.filename().string());
         pdfsign::InputFile file(path);
+        auto same_pages = [](const v::PageList& a, const v::PageList& b) {
+            ASSERT_EQ(a.pages.size(), b.pages.size());
+            for (std::size_t i = 0; i < b.pages.size(); ++i) {
+                EXPECT_EQ(a.pages[i].page, b.pages[i].page) << "page " << i;
+                EXPECT_EQ(a.pages[i].annots_array, b.pages[i].annots_array) << "page " << i;
+                EXPECT_EQ(a.pages[i].annots, b.pages[i].annots) << "page " << i;
+                EXPECT_EQ(a.pages[i].direct_annots, b.pages[i].direct_annots) << "page " << i;
+            }
+        };
+        // Read from the bytes where they are plain, or by qpdf alone.
+        for (std::uint64_t end : v::find_revision_ends(file).ends) {
+            SCOPED_TRACE(end);
+            std::optional<v::OpenedRevision> a, b;
+            try {
+                a = v::open_revision(file, end, false);
+                b = v::open_revision(file, end, false);
+            } catch (const std::exception&) {
+                continue;
+            }
+            v::PlainObjects plain(file, end);
+            same_pages(v::read_page_list(*a, &plain), v::read_page_list(*b));
+        }
         v::OpenedRevision last = v::open_revision(file, file.size(), true);
         const v::PageList known = v::read_page_list(last);
         for (std::uint64_t end : v::find_revision_ends(file).ends) {
@@ -497,14 +539,7 @@ TEST_F(Verify, PagesToldFromTheLastRevisionAreThePagesOfEachRevision) {
             if (!told)
                 continue;
             ++derived;
-            const v::PageList read = v::read_page_list(*alone);
-            ASSERT_EQ(told->pages.size(), read.pages.size());
-            for (std::size_t i = 0; i < read.pages.size(); ++i) {
-                EXPECT_EQ(told->pages[i].page, read.pages[i].page) << "page " << i;
-                EXPECT_EQ(told->pages[i].annots_array, read.pages[i].annots_array) << "page " << i;
-                EXPECT_EQ(told->pages[i].annots, read.pages[i].annots) << "page " << i;
-                EXPECT_EQ(told->pages[i].direct_annots, read.pages[i].direct_annots) << "page " << i;
-            }
+            same_pages(*told, v::read_page_list(*alone));
         }
     }
     EXPECT_GT(derived, 0);
@@ -512,7 +547,7 @@ TEST_F(Verify, PagesToldFromTheLastRevisionAreThePagesOfEachRevision) {
 
 // Only what is plainly written counts as plainly no widget; everything
 // else is left to qpdf (false), never guessed.
-TEST(VerifyAnnotationBytes, SaysNoWidgetOnlyWhenTheSyntaxIsPlain) {
+TEST(VerifyPlainObjects, AnswerOnlyWhenTheSyntaxIsPlain) {
     const std::vector<std::pair<std::string, bool>> table = {
         {"7 0 obj\n<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest [3 0 R /XYZ 0 842 0] >>\nendobj\n", true},
         {"7 0 obj<</Subtype/Link/Border[0 0 0]/A<</S/URI/URI(http://x/\\)>>)>>>>endobj ", true},
@@ -545,13 +580,60 @@ TEST(VerifyAnnotationBytes, SaysNoWidgetOnlyWhenTheSyntaxIsPlain) {
         SCOPED_TRACE(text);
         const std::string prefix = "%PDF-1.7\n";
         pdfsign::InputFile file(std::make_shared<const std::string>(prefix + text), "annotation");
-        v::AnnotationBytes bytes(file, file.size());
+        v::PlainObjects bytes(file, file.size());
         EXPECT_EQ(bytes.plainly_not_widget(QPDFObjGen(7, 0), prefix.size()), expected);
+    }
+    // Page tree objects: /Kids, /Type and /Annots as written, or nothing.
+    struct PageCase {
+        std::string text;
+        bool plain;
+        bool kids = false;
+        bool page = false;
+        std::vector<QPDFObjGen> annots = {};
+        bool direct = false;
+        QPDFObjGen array = {};
+    };
+    const std::vector<PageCase> pages = {
+        {"<< /Type /Page /Parent 2 0 R /Annots [4 0 R 5 1 R] /Resources << /Font << /F1 6 0 R >> >> >>", true, false,
+         true, {QPDFObjGen(4, 0), QPDFObjGen(5, 1)}},
+        {"<< /Type /Page /Annots [4 0 R null << /Subtype /Link >>] >>", true, false, true, {QPDFObjGen(4, 0)}, true},
+        {"<< /Type /Page /Annots 9 0 R >>", true, false, true, {}, false, QPDFObjGen(9, 0)},
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", true, true},
+        {"<< /Parent 2 0 R >>", true},
+        {"<< /Type /Page /Annots [0 0 R] >>", false},
+        {"<< /Type /Page /Kids null >>", false},
+        {"<< /Type /Page /Annots null >>", false},
+        {"<< /Type 8 0 R >>", false},
+        {"<< /Type /Page /Type /Page >>", false},
+        {"<< /Type /Page /Ann#6fts [4 0 R] >>", false},
+    };
+    for (const PageCase& c : pages) {
+        SCOPED_TRACE(c.text);
+        const std::string bytes_text = "%PDF-1.7\n7 0 obj\n" + c.text + "\nendobj\n";
+        pdfsign::InputFile file(std::make_shared<const std::string>(bytes_text), "page");
+        v::PlainObjects objects(file, file.size());
+        const auto read = objects.page_object(QPDFObjGen(7, 0), 9);
+        ASSERT_EQ(read.has_value(), c.plain);
+        if (!read)
+            continue;
+        EXPECT_EQ(read->has_kids, c.kids);
+        EXPECT_EQ(read->typed_page, c.page);
+        EXPECT_EQ(read->annots, c.annots);
+        EXPECT_EQ(read->direct_annots, c.direct);
+        EXPECT_EQ(read->annots_array, c.array);
+    }
+    {
+        const std::string arrays = "%PDF-1.7\n7 0 obj [4 0 R 5 0 R] endobj\n8 0 obj [4 0 R null] endobj\n";
+        pdfsign::InputFile file(std::make_shared<const std::string>(arrays), "arrays");
+        v::PlainObjects objects(file, file.size());
+        EXPECT_EQ(objects.reference_array(QPDFObjGen(7, 0), 9),
+                  std::optional<std::vector<QPDFObjGen>>({QPDFObjGen(4, 0), QPDFObjGen(5, 0)}));
+        EXPECT_FALSE(objects.reference_array(QPDFObjGen(8, 0), arrays.find("8 0 obj")));
     }
     // Beyond the end of the revision nothing is read.
     const std::string text = "%PDF-1.7\n7 0 obj << /Subtype /Link >> endobj";
     pdfsign::InputFile file(std::make_shared<const std::string>(text), "annotation");
-    v::AnnotationBytes bytes(file, text.size() - 3);
+    v::PlainObjects bytes(file, text.size() - 3);
     EXPECT_FALSE(bytes.plainly_not_widget(QPDFObjGen(7, 0), 9));
 }
 

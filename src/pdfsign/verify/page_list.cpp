@@ -8,6 +8,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <optional>
 #include <set>
 
 namespace pdfsign::verify {
@@ -62,14 +63,113 @@ struct NodeWalk {
     }
 };
 
+// The tree read from the bytes of its pages: the nodes through qpdf, each
+// page from its bytes when plainly written, else through qpdf. Gives up
+// (nullopt) wherever getAllPages() would mend or refuse something, so what
+// it lists is what getAllPages() would.
+struct PlainWalk {
+    OpenedRevision& rev;
+    PlainObjects& bytes;
+    PageList list;
+    std::set<QPDFObjGen> path;
+    std::set<QPDFObjGen> leaves;
+    bool ok = true;
+
+    std::optional<std::uint64_t> offset_of(QPDFObjGen og) const {
+        auto slot = rev.xref.find(og);
+        if (slot == rev.xref.end() || slot->second.type != 1 || slot->second.offset <= 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(slot->second.offset);
+    }
+
+    void annots_by_reference(PageEntry& e, QPDFObjGen array) {
+        e.annots_array = array;
+        if (auto at = offset_of(array))
+            if (auto refs = bytes.reference_array(array, *at)) {
+                e.annots = std::move(*refs);
+                return;
+            }
+        QPDFObjectHandle a = rev.pdf->getObject(array);
+        if (a.isArray())
+            for (auto& item : a.aitems()) {
+                if (item.isIndirect())
+                    e.annots.push_back(item.getObjGen());
+                else
+                    e.direct_annots = true;
+            }
+    }
+
+    void node(QPDFObjectHandle n, int depth) {
+        const QPDFObjGen og = n.getObjGen();
+        if (depth > MAX_DEPTH || !n.isIndirect() || !path.insert(og).second || !n.isDictionaryOfType("/Pages") ||
+            !n.getKey("/Kids").isArray()) {
+            ok = false;
+            return;
+        }
+        list.nodes.push_back(og);
+        for (auto& kid : n.getKey("/Kids").aitems()) {
+            if (!ok)
+                return;
+            if (!kid.isIndirect()) {
+                ok = false;
+                return;
+            }
+            const QPDFObjGen k = kid.getObjGen();
+            std::optional<PlainPageObject> plain;
+            if (auto at = offset_of(k))
+                plain = bytes.page_object(k, *at);
+            if (plain && !plain->has_kids) {
+                if (!plain->typed_page || !leaves.insert(k).second) {
+                    ok = false;
+                    return;
+                }
+                PageEntry e;
+                e.page = k;
+                if (plain->annots_array != QPDFObjGen()) {
+                    annots_by_reference(e, plain->annots_array);
+                } else {
+                    e.annots = std::move(plain->annots);
+                    e.direct_annots = plain->direct_annots;
+                }
+                list.pages.push_back(std::move(e));
+            } else if (kid.hasKey("/Kids")) {
+                node(kid, depth + 1);
+            } else {
+                if (!kid.isDictionaryOfType("/Page") || !leaves.insert(k).second) {
+                    ok = false;
+                    return;
+                }
+                list.pages.push_back(entry_of(kid));
+            }
+        }
+        path.erase(og);
+    }
+};
+
 } // namespace
 
-PageList read_page_list(OpenedRevision& rev) {
+PageList read_page_list(OpenedRevision& rev, PlainObjects* plain_bytes) {
     QPDF& pdf = *rev.pdf;
+    if (plain_bytes && !rev.needed_repair) {
+        QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+        // A root with a parent is one qpdf re-roots.
+        if (root.isDictionary() && !root.hasKey("/Parent")) {
+            PlainWalk w{rev, *plain_bytes, {}, {}, {}, true};
+            w.node(root, 0);
+            if (w.ok) {
+                w.list.root = root.getObjGen();
+                w.list.reusable = true;
+                return std::move(w.list);
+            }
+        }
+    }
     PageList list;
+    // Anything qpdf mends while listing, it warns about.
+    const std::size_t warnings = pdf.numWarnings();
     const std::vector<QPDFObjectHandle>& all = pdf.getAllPages();
+    bool plain_tree = pdf.numWarnings() == warnings;
     list.pages.reserve(all.size());
-    bool plain = !rev.needed_repair;
+    bool plain = plain_tree && !rev.needed_repair;
     std::set<QPDFObjGen> seen;
     for (QPDFObjectHandle page : all) {
         list.pages.push_back(entry_of(page));
@@ -82,6 +182,8 @@ PageList read_page_list(OpenedRevision& rev) {
     }
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     list.root = root.getObjGen();
+    if (root.hasKey("/Parent"))
+        plain = false;
     if (plain) {
         NodeWalk w{list, {}, {}, 0, true};
         w.walk(root, 0);

@@ -3,6 +3,7 @@
 // reading thousands of pages again.
 #pragma once
 
+#include "pdfsign/verify/plain_objects.h"
 #include "pdfsign/verify/revisions.h"
 
 #include <qpdf/QPDFObjGen.hh>
@@ -30,8 +31,14 @@ struct PageList {
     bool reusable = false;
 };
 
-/// The pages of `rev` through qpdf's getAllPages(); throws what it throws.
-PageList read_page_list(OpenedRevision& rev);
+/// The pages of `rev` as qpdf's getAllPages() lists them; throws what it
+/// throws. With `plain` (over the bytes of `rev`, which must have opened
+/// without repair), a tree written plainly and needing no mending is read
+/// from its bytes, qpdf reading only its nodes and whatever page is not
+/// plainly written; any other tree is left to getAllPages(). Must be the
+/// first listing of the pages of `rev`: it judges by the warnings qpdf
+/// gives while listing them.
+PageList read_page_list(OpenedRevision& rev, PlainObjects* plain = nullptr);
 
 /// The pages of `rev` told from `known`, the reusable list of `known_rev`
 /// (another revision of the same file): when both revisions define the

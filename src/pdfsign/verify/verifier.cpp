@@ -11,7 +11,7 @@
 #include "pdfsign/verify/cms_integrity.h"
 #include "pdfsign/verify/discovery.h"
 #include "pdfsign/verify/page_list.h"
-#include "pdfsign/verify/raw_annotation.h"
+#include "pdfsign/verify/plain_objects.h"
 #include "pdfsign/verify/revisions.h"
 #include "pdfsign/verify/revocation.h"
 #include "pdfsign/verify/trust.h"
@@ -206,6 +206,7 @@ class Verifier {
 
     OpenedRevision* revision_at(std::uint64_t end);
     const PageList& pages_of(OpenedRevision& rev);
+    PlainObjects* plain_objects(OpenedRevision& rev);
     bool plainly_not_widget(OpenedRevision& rev, QPDFObjGen og);
     void check_signature(Pending& p, SignatureResult& r, Findings& f);
     std::vector<ChainEntry> judge_chain(X509* leaf, const std::vector<X509*>& pool, std::time_t at,
@@ -225,7 +226,7 @@ class Verifier {
     OpenedRevision* final_ = nullptr;
     std::set<QPDFObjGen> final_not_widgets_; // annotations of the last revision read as no widget
     std::map<std::uint64_t, PageList> page_lists_; // by where the revision ends
-    std::map<std::uint64_t, std::unique_ptr<AnnotationBytes>> annotation_bytes_;
+    std::map<std::uint64_t, std::unique_ptr<PlainObjects>> plain_objects_; // null: not to be read plainly
     Dss dss_;
     // Certifications by where their revision ends.
     std::vector<std::pair<std::uint64_t, int>> certifications_;
@@ -258,22 +259,27 @@ const PageList& Verifier::pages_of(OpenedRevision& rev) {
         if (auto it = page_lists_.find(final_->end); it != page_lists_.end())
             list = page_list_like(it->second, *final_, rev);
     if (!list)
-        list = read_page_list(rev);
+        list = read_page_list(rev, plain_objects(rev));
     return page_lists_.emplace(rev.end, std::move(*list)).first->second;
 }
 
-bool Verifier::plainly_not_widget(OpenedRevision& rev, QPDFObjGen og) {
+PlainObjects* Verifier::plain_objects(OpenedRevision& rev) {
+    auto [it, added] = plain_objects_.try_emplace(rev.end);
     // Offsets are qpdf's own only in a file read without repair; encrypted
     // objects are left to qpdf.
-    if (rev.needed_repair || rev.pdf->getTrailer().hasKey("/Encrypt"))
+    if (added && !rev.needed_repair && !rev.pdf->getTrailer().hasKey("/Encrypt"))
+        it->second = std::make_unique<PlainObjects>(file_, rev.end);
+    return it->second.get();
+}
+
+bool Verifier::plainly_not_widget(OpenedRevision& rev, QPDFObjGen og) {
+    PlainObjects* plain = plain_objects(rev);
+    if (!plain)
         return false;
     auto slot = rev.xref.find(og);
     if (slot == rev.xref.end() || slot->second.type != 1 || slot->second.offset <= 0)
         return false;
-    auto& bytes = annotation_bytes_[rev.end];
-    if (!bytes)
-        bytes = std::make_unique<AnnotationBytes>(file_, rev.end);
-    return bytes->plainly_not_widget(og, static_cast<std::uint64_t>(slot->second.offset));
+    return plain->plainly_not_widget(og, static_cast<std::uint64_t>(slot->second.offset));
 }
 
 std::vector<ChainEntry> Verifier::judge_chain(X509* leaf, const std::vector<X509*>& pool, std::time_t at,
