@@ -48,7 +48,36 @@ struct Lexer {
     const char* end;
     std::string_view text; // of the last name, number or keyword
 
+    // Tokens read ahead (for "N G R"), so that none is read twice.
+    struct Ahead {
+        Tok tok;
+        std::string_view text;
+    };
+    std::array<Ahead, 2> ahead{};
+    int waiting = 0;
+
     Tok next() {
+        if (waiting == 0)
+            return scan();
+        const Ahead a = ahead[0];
+        ahead[0] = ahead[1];
+        --waiting;
+        text = a.text;
+        return a.tok;
+    }
+
+    // The token `i` (0 or 1) after the current one; `text` is kept.
+    Ahead peek(int i) {
+        const std::string_view current = text;
+        while (waiting <= i) {
+            const Tok t = scan();
+            ahead[static_cast<std::size_t>(waiting++)] = {t, text};
+        }
+        text = current;
+        return ahead[static_cast<std::size_t>(i)];
+    }
+
+    Tok scan() {
         while (p < end && is_space(static_cast<unsigned char>(*p)))
             ++p;
         if (p >= end)
@@ -198,24 +227,23 @@ struct Reader {
         case Tok::Int: {
             // "N G R" is one value, a reference; otherwise the number alone.
             // A signed number in a reference is not plain.
-            const auto first = number_of(lex.text);
-            const bool unsigned_first = digits_only(lex.text);
-            const char* back = lex.p;
-            if (lex.next() == Tok::Int) {
-                const auto second = number_of(lex.text);
-                const bool unsigned_second = digits_only(lex.text);
-                if (lex.next() == Tok::Keyword && lex.text == "R") {
-                    // Object 0 is no object: a reader makes it null.
-                    if (!unsigned_first || !unsigned_second || !first || !second || *first == 0)
-                        return false;
-                    if (out) {
-                        out->kind = Value::Ref;
-                        out->ref = QPDFObjGen(*first, *second);
-                    }
-                    return true;
-                }
+            const Lexer::Ahead second = lex.peek(0);
+            if (second.tok != Tok::Int)
+                return true;
+            const Lexer::Ahead third = lex.peek(1);
+            if (third.tok != Tok::Keyword || third.text != "R")
+                return true;
+            const auto number = number_of(lex.text);
+            const auto generation = number_of(second.text);
+            lex.next();
+            lex.next();
+            // Object 0 is no object: a reader makes it null.
+            if (!number || !generation || *number == 0)
+                return false;
+            if (out) {
+                out->kind = Value::Ref;
+                out->ref = QPDFObjGen(*number, *generation);
             }
-            lex.p = back;
             return true;
         }
         case Tok::ArrayOpen:
