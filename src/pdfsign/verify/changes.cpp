@@ -330,18 +330,28 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signe
     for (const auto& [og, name] : roles.fields)
         judge.known_fields.insert(og);
 
-    // Objects gone from the table.
-    for (const auto& [og, slot] : signed_rev.xref)
-        if (!later.xref.count(og))
-            judge.note(ChangeLevel::Disallowed, ref(og) + " was deleted");
-
-    // Objects whose definition may differ: another table entry, or a place
-    // in an object stream that was itself rewritten.
+    // Objects gone from the table, and objects whose definition may differ
+    // (another table entry, or a place in an object stream that was itself
+    // rewritten): one pass over both tables, which are in object order.
     std::vector<QPDFObjGen> changed;
-    for (const auto& [og, slot] : later.xref) {
-        if (!signed_rev.xref.count(og))
-            continue; // new: judged through whatever refers to it
-        if (same_definition(signed_rev, later, og))
+    auto old_entry = signed_rev.xref.begin();
+    auto new_entry = later.xref.begin();
+    while (old_entry != signed_rev.xref.end() || new_entry != later.xref.end()) {
+        if (new_entry == later.xref.end() || (old_entry != signed_rev.xref.end() && old_entry->first < new_entry->first)) {
+            judge.note(ChangeLevel::Disallowed, ref(old_entry->first) + " was deleted");
+            ++old_entry;
+            continue;
+        }
+        if (old_entry == signed_rev.xref.end() || new_entry->first < old_entry->first) {
+            ++new_entry; // new: judged through whatever refers to it
+            continue;
+        }
+        const QPDFObjGen og = new_entry->first;
+        const bool same = old_entry->second == new_entry->second &&
+                          (new_entry->second.type != 2 || same_definition(signed_rev, later, og));
+        ++old_entry;
+        ++new_entry;
+        if (same)
             continue;
         if (content_of(old_pdf.getObject(og)) == content_of(new_pdf.getObject(og)))
             continue; // the same definition written again

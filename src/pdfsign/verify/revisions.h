@@ -80,8 +80,8 @@ OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool a
 
 /// Whether `og` has the same definition in two revisions of one file: the
 /// same cross-reference entry, and for an object in an object stream, that
-/// stream's own entry the same too (or absent from both). Such an object
-/// reads alike in both, whichever of them it is read from.
+/// stream's own entry the same too; or no entry in either (null in both).
+/// Such an object reads alike in both, whichever of them it is read from.
 bool same_definition(const OpenedRevision& a, const OpenedRevision& b, QPDFObjGen og);
 
 } // namespace pdfsign::verify
