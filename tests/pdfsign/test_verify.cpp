@@ -434,16 +434,17 @@ TEST_F(Verify, SignedWidgetOutsideTheFormIsFoundWhateverItsSyntax) {
 
     // The same widget inside an object stream: no offset to read it at.
     {
+        // qpdf keeps the names it is given: they must outlive it.
+        const std::string plain = (*dir_ / "loose_plain.pdf").string();
+        const std::string packed = (*dir_ / "loose_packed.pdf").string();
         QPDF q;
-        const fs::path plain = *dir_ / "loose_plain.pdf";
-        q.processFile(plain.string().c_str());
-        const fs::path packed = *dir_ / "loose_packed.pdf";
-        QPDFWriter w(q, packed.string().c_str());
+        q.processFile(plain.c_str());
+        QPDFWriter w(q, packed.c_str());
         w.setObjectStreamMode(qpdf_o_generate);
         w.write();
         // Objects are renumbered: the widget is the one the page lists.
         QPDF check;
-        check.processFile(packed.string().c_str());
+        check.processFile(packed.c_str());
         QPDFObjectHandle first = check.getAllPages().at(0);
         const QPDFObjGen packed_widget = first.getKey("/Annots").getArrayItem(0).getObjGen();
         const auto table = check.getXRefTable();
