@@ -7,6 +7,7 @@
 #include "pdfsign/output/files.h"
 #include "pdfsign/pdf/pdf_document.h"
 #include "pdfsign/verify/byte_range.h"
+#include "pdfsign/verify/cms_integrity.h"
 #include "pdfsign/verify/page_list.h"
 #include "pdfsign/verify/plain_objects.h"
 #include "pdfsign/verify/verifier.h"
@@ -636,6 +637,26 @@ TEST(VerifyPlainObjects, AnswerOnlyWhenTheSyntaxIsPlain) {
     pdfsign::InputFile file(std::make_shared<const std::string>(text), "annotation");
     v::PlainObjects bytes(file, text.size() - 3);
     EXPECT_FALSE(bytes.plainly_not_widget(QPDFObjGen(7, 0), 9));
+}
+
+// Ranges hashed through one RangeDigests, in any order and with two
+// algorithms, give the digests each range gives on its own.
+TEST(VerifyRangeDigests, SharedStartsGiveTheSameDigests) {
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    pdfsign::InputFile file(std::make_shared<const std::string>(bytes), "ranges");
+    const std::uint64_t n = bytes.size();
+    const std::vector<v::ByteRange> ranges = {
+        {0, 2000000, 2100000, 300000}, {0, 1000, 2000, 500}, {0, 2000000, 2050000, 100}, {0, 2500000, 2600000, n - 2600000},
+        {10, 100, 200, 300}, {0, 0, 5, 5}, {0, 1000, 1000, 0},
+    };
+    v::RangeDigests shared(file);
+    for (const EVP_MD* md : {EVP_sha256(), EVP_sha1()})
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(std::to_string(r[1]) + " " + EVP_MD_get0_name(md));
+            EXPECT_EQ(shared.digest(r, md), v::digest_ranges(file, r, md));
+        }
 }
 
 TEST(VerifyGap, OnlyThisDictionarysHexStringFillsTheGap) {

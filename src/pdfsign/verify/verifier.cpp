@@ -220,6 +220,7 @@ class Verifier {
     RevocationPolicy policy_;
     OnlineCache cache_;
     RevisionEnds ends_;
+    RangeDigests digests_{file_}; // the signatures' ranges, their common start hashed once
     std::vector<std::uint64_t> revision_ends_; // those that open, ascending, the file's end last
     std::map<std::uint64_t, std::unique_ptr<OpenedRevision>> opened_;
     std::map<std::uint64_t, std::string> unopenable_;
@@ -393,7 +394,7 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
             f.add(Reason::SubFilterUnknown, "a document time stamp with /SubFilter " + r.sub_filter);
             return;
         }
-        own_token = check_token(der, nullptr, &file_, &br);
+        own_token = check_token(der, nullptr, &file_, &br, &digests_);
         r.digest_ok = own_token->imprint_ok;
         r.signature_ok = own_token->signature_ok;
         r.digest_algorithm = "";
@@ -417,7 +418,7 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
                                                 (r.sub_filter.empty() ? std::string("is missing") : r.sub_filter + " is not supported"));
             return;
         }
-        cms = check_cms(file_, br, der, r.sub_filter);
+        cms = check_cms(file_, br, der, r.sub_filter, &digests_);
         r.digest_ok = cms.digest_ok;
         r.signature_ok = cms.signature_ok;
         r.digest_algorithm = cms.digest_algorithm;
