@@ -8,7 +8,7 @@
 #   -DCMAKE_BUILD_TYPE=Release); needs its tools/quillora-sign (which
 #   signs the files and verifies them, as users run it, with --verify
 #   --offline), python3, openssl, GNU time, and for the comparison
-#   mutool and pdfsig (each optional).
+#   mutool, pdfsig and qpdf (each optional).
 # Work files go to $BENCH_DIR (default: a fresh folder under /tmp), removed
 # at the end unless BENCH_KEEP=1. BENCH_RUNS (default 3) runs per command;
 # BENCH_SIZE_MB (default 200) the size of the large file.
@@ -109,5 +109,11 @@ row "command" "seconds" "peak RSS MB"
 measure vt vm "${verify[@]}" "$in"
 row "verifier" "$vt" "$(mb "$vm")"
 others "$in"
+# The floor under any verifier built on qpdf: opening the file once, its
+# cross-reference data read (the verifier opens every revision so).
+if command -v qpdf >/dev/null; then
+  measure qt qm qpdf --show-npages "$in"
+  row "qpdf --show-npages (floor)" "$qt" "$(mb "$qm")"
+fi
 [ -n "$mt" ] && echo "verifier / mutool: $(awk -v a="$vt" -v b="$mt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 exit 0

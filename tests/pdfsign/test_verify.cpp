@@ -7,11 +7,15 @@
 #include "pdfsign/output/files.h"
 #include "pdfsign/pdf/pdf_document.h"
 #include "pdfsign/verify/byte_range.h"
+#include "pdfsign/verify/cms_integrity.h"
+#include "pdfsign/verify/page_list.h"
+#include "pdfsign/verify/plain_objects.h"
 #include "pdfsign/verify/verifier.h"
 #include "verification_report.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +365,298 @@ TEST_F(Verify, BadInputIsAResultNotACrash) {
     const v::DocumentResult d = v::verify_document(locked, trusting());
     EXPECT_FALSE(d.readable);
     EXPECT_NE(d.error.find("password"), std::string::npos) << d.error;
+}
+
+// A signed widget the form does not list is still a signature, however its
+// dictionary is written: the verifier reads plainly written annotations
+// without qpdf, and every case below is one it must leave to qpdf. Were one
+// taken for no widget, the signature would be missing from the last
+// revision and reported as removed.
+TEST_F(Verify, SignedWidgetOutsideTheFormIsFoundWhateverItsSyntax) {
+    const std::string valid = read_file(files_.at("valid"));
+    const auto [field, value] = first_signature(files_.at("valid"));
+    const std::string widget = object_text(files_.at("valid"), field);
+    ASSERT_NE(widget.find("/Subtype /Widget"), std::string::npos) << widget;
+    int form_object = 1;
+    int pages_object = 2;
+    std::smatch m;
+    const std::string catalog = object_text(files_.at("valid"), 1);
+    if (std::regex_search(catalog, m, std::regex("/AcroForm (\\d+) 0 R")))
+        form_object = std::stoi(m[1]);
+    if (std::regex_search(catalog, m, std::regex("/Pages (\\d+) 0 R")))
+        pages_object = std::stoi(m[1]);
+    // The form forgets the field; the page still lists its widget.
+    const std::string no_fields =
+        std::regex_replace(object_text(files_.at("valid"), form_object), std::regex("/Fields \\[[^\\]]*\\]"), "/Fields [ ]");
+    const int spare = next_object(files_.at("valid"));
+    auto subtype_as = [&](const std::string& text) {
+        return std::regex_replace(widget, std::regex("/Subtype /Widget"), text);
+    };
+    // The widget with no field entries of its own, its field a parent.
+    std::string bare = widget;
+    for (const char* key : {"/FT /Sig", "/T \\(Sig1\\)"})
+        bare = std::regex_replace(bare, std::regex(key), "");
+    bare = std::regex_replace(bare, std::regex("/V \\d+ 0 R"), "/Parent " + std::to_string(spare) + " 0 R");
+    const std::string parent = "<< /FT /Sig /T (Sig1) /V " + std::to_string(value) + " 0 R /Kids [" +
+                               std::to_string(field) + " 0 R] >>";
+    std::string pages = object_text(files_.at("valid"), pages_object);
+    const std::string twice = std::regex_replace(pages, std::regex("/Kids \\[ *10 0 R *\\]"), "/Kids [ 10 0 R 10 0 R ]");
+    ASSERT_NE(twice, pages) << pages;
+    const std::string twice_counted = std::regex_replace(twice, std::regex("/Count 1"), "/Count 2");
+
+    const std::vector<std::pair<std::string, std::map<int, std::string>>> cases = {
+        {"plain", {{form_object, no_fields}}},
+        {"escaped_value", {{form_object, no_fields}, {field, subtype_as("/Subtype /Wid#67et")}}},
+        {"escaped_key", {{form_object, no_fields}, {field, subtype_as("/Sub#74ype /Widget")}}},
+        {"by_reference", {{form_object, no_fields}, {field, subtype_as("/Subtype " + std::to_string(spare) + " 0 R")},
+                          {spare, "/Widget"}}},
+        {"comment", {{form_object, no_fields}, {field, subtype_as("/Subtype %note\n/Widget")}}},
+        {"given_twice", {{form_object, no_fields}, {field, subtype_as("/Subtype /Link /Subtype /Widget")}}},
+        {"decoys", {{form_object, no_fields},
+                    {field, subtype_as("/QX << /Subtype /Link >> /QY (a \\) >> /Subtype /Link) /QZ [/Link] /Subtype /Widget")}}},
+        {"type_from_parent", {{form_object, no_fields}, {field, bare}, {spare, parent}}},
+        {"page_listed_twice", {{form_object, no_fields}, {pages_object, twice_counted}}},
+        {"page_without_type",
+         {{form_object, no_fields}, {10, std::regex_replace(object_text(files_.at("valid"), 10), std::regex("/Type /Page"), "")}}},
+    };
+    auto expect_found = [&](const std::string& name, const fs::path& pdf) {
+        SCOPED_TRACE(name);
+        const v::DocumentResult d = v::verify_document(pdf, trusting());
+        ASSERT_TRUE(d.readable) << d.error;
+        bool found = false;
+        for (const auto& s : d.signatures) {
+            EXPECT_FALSE(s.removed) << s.detail;
+            found = found || (s.field_name == "Sig1" && !s.removed);
+        }
+        EXPECT_TRUE(found);
+    };
+    for (const auto& [name, objects] : cases)
+        expect_found(name, write_pdf(*dir_ / ("loose_" + name + ".pdf"), append_objects_update(valid, objects)));
+
+    // The same widget inside an object stream: no offset to read it at.
+    {
+        // qpdf keeps the names it is given: they must outlive it.
+        const std::string plain = (*dir_ / "loose_plain.pdf").string();
+        const std::string packed = (*dir_ / "loose_packed.pdf").string();
+        QPDF q;
+        q.processFile(plain.c_str());
+        QPDFWriter w(q, packed.c_str());
+        w.setObjectStreamMode(qpdf_o_generate);
+        w.write();
+        // Objects are renumbered: the widget is the one the page lists.
+        QPDF check;
+        check.processFile(packed.c_str());
+        QPDFObjectHandle first = check.getAllPages().at(0);
+        const QPDFObjGen packed_widget = first.getKey("/Annots").getArrayItem(0).getObjGen();
+        const auto table = check.getXRefTable();
+        const auto entry = table.find(packed_widget);
+        ASSERT_NE(entry, table.end());
+        EXPECT_EQ(entry->second.getType(), 2);
+        expect_found("object_stream", packed);
+    }
+}
+
+// Each revision's pages, read from the bytes of plainly written page objects
+// or told from the last revision's list, are the pages qpdf lists when it
+// reads that revision on its own.
+TEST_F(Verify, PagesReadPlainlyOrToldFromTheLastRevisionAreThePagesQpdfLists) {
+    // A page tree qpdf mends (a page listed twice, a page without /Type),
+    // then signed again on top.
+    const std::string valid = read_file(files_.at("valid"));
+    std::smatch m;
+    const std::string catalog = object_text(files_.at("valid"), 1);
+    int pages_object = 2;
+    if (std::regex_search(catalog, m, std::regex("/Pages (\\d+) 0 R")))
+        pages_object = std::stoi(m[1]);
+    const std::string pages = object_text(files_.at("valid"), pages_object);
+    const std::string twice = std::regex_replace(std::regex_replace(pages, std::regex("/Kids \\[ *10 0 R *\\]"), "/Kids [ 10 0 R 10 0 R ]"),
+                                                 std::regex("/Count 1"), "/Count 2");
+    const fs::path mended = write_pdf(*dir_ / "mended_tree.pdf", append_objects_update(valid, {{pages_object, twice}}));
+    const fs::path untyped = write_pdf(
+        *dir_ / "untyped_page.pdf",
+        append_objects_update(valid, {{10, std::regex_replace(object_text(files_.at("valid"), 10), std::regex("/Type /Page"), "")}}));
+    // The page's /Annots in other spellings: by reference, with an escaped
+    // key, with a null and a dictionary among the references.
+    const std::string page = object_text(files_.at("valid"), 10);
+    std::smatch annots;
+    ASSERT_TRUE(std::regex_search(page, annots, std::regex("/Annots (\\[[^\\]]*\\])"))) << page;
+    const int array = next_object(files_.at("valid"));
+    const std::string by_reference = std::regex_replace(page, std::regex("/Annots \\[[^\\]]*\\]"),
+                                                        "/Annots " + std::to_string(array) + " 0 R");
+    const fs::path referenced = write_pdf(*dir_ / "annots_by_reference.pdf",
+                                          append_objects_update(valid, {{10, by_reference}, {array, annots[1].str()}}));
+    const fs::path escaped = write_pdf(
+        *dir_ / "annots_escaped.pdf",
+        append_objects_update(valid, {{10, std::regex_replace(page, std::regex("/Annots"), "/Ann#6fts")}}));
+    std::string mixed_list = annots[1].str();
+    mixed_list.insert(1, " null << /Subtype /Link /Rect [0 0 1 1] >> ");
+    const fs::path mixed = write_pdf(
+        *dir_ / "annots_mixed.pdf",
+        append_objects_update(valid, {{10, std::regex_replace(page, std::regex("/Annots \\[[^\\]]*\\]"), "/Annots " + mixed_list)}}));
+    std::vector<fs::path> inputs = {mended, sign(mended, *dir_ / "mended_signed.pdf", field_named("Sig2")), untyped,
+                                    sign(untyped, *dir_ / "untyped_signed.pdf", field_named("Sig2")), referenced,
+                                    sign(referenced, *dir_ / "referenced_signed.pdf", field_named("Sig2")), escaped, mixed};
+    for (const auto& [name, path] : files_)
+        inputs.push_back(path);
+    int derived = 0;
+    for (const fs::path& path : inputs) {
+        SCOPED_TRACE(path.filename().string());
+        pdfsign::InputFile file(path);
+        auto same_pages = [](const v::PageList& a, const v::PageList& b) {
+            ASSERT_EQ(a.pages.size(), b.pages.size());
+            for (std::size_t i = 0; i < b.pages.size(); ++i) {
+                EXPECT_EQ(a.pages[i].page, b.pages[i].page) << "page " << i;
+                EXPECT_EQ(a.pages[i].annots_array, b.pages[i].annots_array) << "page " << i;
+                EXPECT_EQ(a.pages[i].annots, b.pages[i].annots) << "page " << i;
+                EXPECT_EQ(a.pages[i].direct_annots, b.pages[i].direct_annots) << "page " << i;
+            }
+        };
+        // Read from the bytes where they are plain, or by qpdf alone.
+        for (std::uint64_t end : v::find_revision_ends(file).ends) {
+            SCOPED_TRACE(end);
+            std::optional<v::OpenedRevision> a, b;
+            try {
+                a = v::open_revision(file, end, false);
+                b = v::open_revision(file, end, false);
+            } catch (const std::exception&) {
+                continue;
+            }
+            v::PlainObjects plain(file, end);
+            same_pages(v::read_page_list(*a, &plain), v::read_page_list(*b));
+        }
+        v::OpenedRevision last = v::open_revision(file, file.size(), true);
+        const v::PageList known = v::read_page_list(last);
+        for (std::uint64_t end : v::find_revision_ends(file).ends) {
+            if (end >= file.size())
+                continue;
+            SCOPED_TRACE(end);
+            std::optional<v::OpenedRevision> rev, alone;
+            try {
+                rev = v::open_revision(file, end, false);
+                alone = v::open_revision(file, end, false);
+            } catch (const std::exception&) {
+                continue; // a revision that does not open has no pages to compare
+            }
+            const auto told = v::page_list_like(known, last, *rev);
+            if (!told)
+                continue;
+            ++derived;
+            same_pages(*told, v::read_page_list(*alone));
+        }
+    }
+    EXPECT_GT(derived, 0);
+}
+
+// Only what is plainly written counts as plainly no widget; everything
+// else is left to qpdf (false), never guessed.
+TEST(VerifyPlainObjects, AnswerOnlyWhenTheSyntaxIsPlain) {
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"7 0 obj\n<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest [3 0 R /XYZ 0 842 0] >>\nendobj\n", true},
+        {"7 0 obj<</Subtype/Link/Border[0 0 0]/A<</S/URI/URI(http://x/\\)>>)>>>>endobj ", true},
+        {"7 0 obj << /Type /Annot /Contents <48656C6C6F> /Rect [-1.5 .5 +2 3] >> endobj", true},
+        {"7 0 obj << /Subtype /Widget >> endobj", false},
+        {"7 0 obj << /Subtype/Widget/FT/Sig >> endobj", false},
+        {"7 0 obj << /Subtype /Wid#67et >> endobj", false},
+        {"7 0 obj << /Sub#74ype /Widget >> endobj", false},
+        {"7 0 obj << /Subtype 9 0 R >> endobj", false},
+        {"7 0 obj << /Subtype null >> endobj", false},
+        {"7 0 obj << /Subtype /Link /Subtype /Widget >> endobj", false},
+        {"7 0 obj << /Subtype %c\n/Link >> endobj", false},
+        {"7 0 obj << /Subtype /Link /Length 0 >> stream\nendstream endobj", false},
+        {"7 0 obj << /Subtype /Link >>", false},
+        {"7 0 obj << /Subtype /Link >> junk endobj", false},
+        {"8 0 obj << /Subtype /Link >> endobj", false},
+        {"7 1 obj << /Subtype /Link >> endobj", false},
+        {"7 0 obj [ /Subtype /Link ] endobj", false},
+        {"7 0 obj << /A -3 0 R /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A 1 2 /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A (unclosed /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A <4G> /Subtype /Link >> endobj", false},
+        {"7 0 obj << /A 99999999999999999999 /Subtype /Link >> endobj", false},
+        {std::string("7 0 obj << /Subtype /Link\0 >> endobj", 36), false},
+        {"7 0 obj << /X << /Subtype /Widget >> /Subtype /Link >> endobj", true},
+        {"7 0 obj << /X << /Subtype /Link >> /Y (a \\) >> /Subtype /Link) /Subtype /Widget >> endobj", false},
+        {"7 0 obj << /T (Sig) >> endobj", true},
+    };
+    for (const auto& [text, expected] : table) {
+        SCOPED_TRACE(text);
+        const std::string prefix = "%PDF-1.7\n";
+        pdfsign::InputFile file(std::make_shared<const std::string>(prefix + text), "annotation");
+        v::PlainObjects bytes(file, file.size());
+        EXPECT_EQ(bytes.plainly_not_widget(QPDFObjGen(7, 0), prefix.size()), expected);
+    }
+    // Page tree objects: /Kids, /Type and /Annots as written, or nothing.
+    struct PageCase {
+        std::string text;
+        bool plain;
+        bool kids = false;
+        bool page = false;
+        std::vector<QPDFObjGen> annots = {};
+        bool direct = false;
+        QPDFObjGen array = {};
+    };
+    const std::vector<PageCase> pages = {
+        {"<< /Type /Page /Parent 2 0 R /Annots [4 0 R 5 1 R] /Resources << /Font << /F1 6 0 R >> >> >>", true, false,
+         true, {QPDFObjGen(4, 0), QPDFObjGen(5, 1)}},
+        {"<< /Type /Page /Annots [4 0 R null << /Subtype /Link >>] >>", true, false, true, {QPDFObjGen(4, 0)}, true},
+        {"<< /Type /Page /Annots 9 0 R >>", true, false, true, {}, false, QPDFObjGen(9, 0)},
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", true, true},
+        {"<< /Parent 2 0 R >>", true},
+        {"<< /Type /Page /Annots [0 0 R] >>", false},
+        {"<< /Type /Page /Kids null >>", false},
+        {"<< /Type /Page /Annots null >>", false},
+        {"<< /Type 8 0 R >>", false},
+        {"<< /Type /Page /Type /Page >>", false},
+        {"<< /Type /Page /Ann#6fts [4 0 R] >>", false},
+    };
+    for (const PageCase& c : pages) {
+        SCOPED_TRACE(c.text);
+        const std::string bytes_text = "%PDF-1.7\n7 0 obj\n" + c.text + "\nendobj\n";
+        pdfsign::InputFile file(std::make_shared<const std::string>(bytes_text), "page");
+        v::PlainObjects objects(file, file.size());
+        const auto read = objects.page_object(QPDFObjGen(7, 0), 9);
+        ASSERT_EQ(read.has_value(), c.plain);
+        if (!read)
+            continue;
+        EXPECT_EQ(read->has_kids, c.kids);
+        EXPECT_EQ(read->typed_page, c.page);
+        EXPECT_EQ(read->annots, c.annots);
+        EXPECT_EQ(read->direct_annots, c.direct);
+        EXPECT_EQ(read->annots_array, c.array);
+    }
+    {
+        const std::string arrays = "%PDF-1.7\n7 0 obj [4 0 R 5 0 R] endobj\n8 0 obj [4 0 R null] endobj\n";
+        pdfsign::InputFile file(std::make_shared<const std::string>(arrays), "arrays");
+        v::PlainObjects objects(file, file.size());
+        EXPECT_EQ(objects.reference_array(QPDFObjGen(7, 0), 9),
+                  std::optional<std::vector<QPDFObjGen>>({QPDFObjGen(4, 0), QPDFObjGen(5, 0)}));
+        EXPECT_FALSE(objects.reference_array(QPDFObjGen(8, 0), arrays.find("8 0 obj")));
+    }
+    // Beyond the end of the revision nothing is read.
+    const std::string text = "%PDF-1.7\n7 0 obj << /Subtype /Link >> endobj";
+    pdfsign::InputFile file(std::make_shared<const std::string>(text), "annotation");
+    v::PlainObjects bytes(file, text.size() - 3);
+    EXPECT_FALSE(bytes.plainly_not_widget(QPDFObjGen(7, 0), 9));
+}
+
+// Ranges hashed through one RangeDigests, in any order and with two
+// algorithms, give the digests each range gives on its own.
+TEST(VerifyRangeDigests, SharedStartsGiveTheSameDigests) {
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    pdfsign::InputFile file(std::make_shared<const std::string>(bytes), "ranges");
+    const std::uint64_t n = bytes.size();
+    const std::vector<v::ByteRange> ranges = {
+        {0, 2000000, 2100000, 300000}, {0, 1000, 2000, 500}, {0, 2000000, 2050000, 100}, {0, 2500000, 2600000, n - 2600000},
+        {10, 100, 200, 300}, {0, 0, 5, 5}, {0, 1000, 1000, 0},
+    };
+    v::RangeDigests shared(file);
+    for (const EVP_MD* md : {EVP_sha256(), EVP_sha1()})
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(std::to_string(r[1]) + " " + EVP_MD_get0_name(md));
+            EXPECT_EQ(shared.digest(r, md), v::digest_ranges(file, r, md));
+        }
 }
 
 TEST(VerifyGap, OnlyThisDictionarysHexStringFillsTheGap) {

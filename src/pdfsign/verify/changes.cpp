@@ -44,15 +44,19 @@ struct Roles {
     // a long document has tens of thousands, and reading each costs more
     // than the rest of the comparison.
     std::optional<std::set<QPDFObjGen>> annotations_;
-    std::vector<QPDFObjectHandle> annots_lists;      // every page's /Annots
+    QPDF* pdf = nullptr;
+    const PageList* page_list = nullptr;
 
     const std::set<QPDFObjGen>& annotations() {
         if (!annotations_) {
             annotations_.emplace();
-            for (auto& annots : annots_lists)
-                for (auto& a : annots.aitems())
-                    if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
-                        annotations_->insert(a.getObjGen());
+            for (const PageEntry& e : page_list->pages) {
+                QPDFObjectHandle annots = pdf->getObject(e.page).getKey("/Annots");
+                if (annots.isArray())
+                    for (auto& a : annots.aitems())
+                        if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
+                            annotations_->insert(a.getObjGen());
+            }
         }
         return *annotations_;
     }
@@ -84,8 +88,10 @@ std::string inherited_type(QPDFObjectHandle node) {
     return "";
 }
 
-Roles roles_of(QPDF& pdf) {
+Roles roles_of(QPDF& pdf, const PageList& pages) {
     Roles r;
+    r.pdf = &pdf;
+    r.page_list = &pages;
     QPDFObjectHandle trailer = pdf.getTrailer();
     QPDFObjectHandle root = trailer.getKey("/Root");
     r.catalog = root.getObjGen();
@@ -107,13 +113,10 @@ Roles roles_of(QPDF& pdf) {
         }
     }
     int index = 0;
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        r.pages.emplace(page.getObjGen(), index);
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (annots.isIndirect())
-            r.annots_arrays.emplace(annots.getObjGen(), index);
-        if (annots.isArray())
-            r.annots_lists.push_back(annots);
+    for (const PageEntry& e : pages.pages) {
+        r.pages.emplace(e.page, index);
+        if (e.annots_array != QPDFObjGen())
+            r.annots_arrays.emplace(e.annots_array, index);
         ++index;
     }
     for (auto& [name, og] : form_fields(pdf)) {
@@ -318,35 +321,37 @@ std::vector<std::string> changed_keys(QPDFObjectHandle a, QPDFObjectHandle b) {
 
 } // namespace
 
-RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later) {
+RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signed_pages, OpenedRevision& later) {
     RevisionDiff diff;
     QPDF& old_pdf = *signed_rev.pdf;
     QPDF& new_pdf = *later.pdf;
-    Roles roles = roles_of(old_pdf);
+    Roles roles = roles_of(old_pdf, signed_pages);
     Judge judge{diff, new_pdf, {}, std::nullopt};
     for (const auto& [og, name] : roles.fields)
         judge.known_fields.insert(og);
 
-    // Objects gone from the table.
-    for (const auto& [og, slot] : signed_rev.xref)
-        if (!later.xref.count(og))
-            judge.note(ChangeLevel::Disallowed, ref(og) + " was deleted");
-
-    // Objects whose definition may differ: another table entry, or a place
-    // in an object stream that was itself rewritten.
+    // Objects gone from the table, and objects whose definition may differ
+    // (another table entry, or a place in an object stream that was itself
+    // rewritten): one pass over both tables, which are in object order.
     std::vector<QPDFObjGen> changed;
-    for (const auto& [og, slot] : later.xref) {
-        auto before = signed_rev.xref.find(og);
-        if (before == signed_rev.xref.end())
-            continue; // new: judged through whatever refers to it
-        bool moved = !(before->second == slot);
-        if (!moved && slot.type == 2) {
-            const QPDFObjGen container(static_cast<int>(slot.offset), 0);
-            auto c_old = signed_rev.xref.find(container);
-            auto c_new = later.xref.find(container);
-            moved = c_old == signed_rev.xref.end() || c_new == later.xref.end() || !(c_old->second == c_new->second);
+    auto old_entry = signed_rev.xref.begin();
+    auto new_entry = later.xref.begin();
+    while (old_entry != signed_rev.xref.end() || new_entry != later.xref.end()) {
+        if (new_entry == later.xref.end() || (old_entry != signed_rev.xref.end() && old_entry->first < new_entry->first)) {
+            judge.note(ChangeLevel::Disallowed, ref(old_entry->first) + " was deleted");
+            ++old_entry;
+            continue;
         }
-        if (!moved)
+        if (old_entry == signed_rev.xref.end() || new_entry->first < old_entry->first) {
+            ++new_entry; // new: judged through whatever refers to it
+            continue;
+        }
+        const QPDFObjGen og = new_entry->first;
+        const bool same = old_entry->second == new_entry->second &&
+                          (new_entry->second.type != 2 || same_definition(signed_rev, later, og));
+        ++old_entry;
+        ++new_entry;
+        if (same)
             continue;
         if (content_of(old_pdf.getObject(og)) == content_of(new_pdf.getObject(og)))
             continue; // the same definition written again

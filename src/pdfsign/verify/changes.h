@@ -3,6 +3,7 @@
 // a rule, or the change is disallowed.
 #pragma once
 
+#include "pdfsign/verify/page_list.h"
 #include "pdfsign/verify/result.h"
 #include "pdfsign/verify/revisions.h"
 
@@ -19,7 +20,8 @@ struct RevisionDiff {
     bool visible_signature_field_added = false;
 };
 
-/// Compares `signed_rev` with `later` (a later revision of the same file).
+/// Compares `signed_rev`, whose pages are `signed_pages`, with `later` (a
+/// later revision of the same file).
 /// Only objects whose cross-reference entry differs are read; an entry
 /// moved to another definition with other content (an update that only
 /// re-points the table) is a change like any other.
@@ -31,6 +33,6 @@ struct RevisionDiff {
 /// changed or removed; Disallowed for anything else: page contents and
 /// resources, a changed signature value, a removed or non-signature new
 /// field, a freed object, a new /Perms, a changed object stream.
-RevisionDiff compare_revisions(OpenedRevision& signed_rev, OpenedRevision& later);
+RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signed_pages, OpenedRevision& later);
 
 } // namespace pdfsign::verify

@@ -7,7 +7,9 @@
 #include <openssl/ocsp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace pdfsign::verify {
 
@@ -135,34 +137,72 @@ bool verify_embedded(CMS_ContentInfo* cms, BIO* out) {
 
 } // namespace
 
-std::vector<unsigned char> digest_ranges(const InputFile& file, const ByteRange& range, const EVP_MD* md) {
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
-        throw_openssl_error("cannot start a digest");
-    std::vector<unsigned char> buffer(std::size_t{1} << 20);
-    auto feed = [&](std::uint64_t from, std::uint64_t length) {
-        while (length > 0) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
-            const std::size_t got = file.read_at(from, buffer.data(), want);
-            if (got == 0)
-                throw Error(ErrorKind::Damaged, "the file ends inside a signed range");
-            EVP_DigestUpdate(ctx.get(), buffer.data(), got);
-            from += got;
-            length -= got;
-        }
-    };
-    feed(range[0], range[1]);
-    feed(range[2], range[3]);
+namespace {
+
+void feed(EVP_MD_CTX* ctx, const InputFile& file, std::uint64_t from, std::uint64_t length) {
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 20, length)));
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
+        const std::size_t got = file.read_at(from, buffer.data(), want);
+        if (got == 0)
+            throw Error(ErrorKind::Damaged, "the file ends inside a signed range");
+        EVP_DigestUpdate(ctx, buffer.data(), got);
+        from += got;
+        length -= got;
+    }
+}
+
+std::vector<unsigned char> finish(EVP_MD_CTX* ctx) {
     std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
     unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1)
+    if (EVP_DigestFinal_ex(ctx, digest.data(), &len) != 1)
         throw_openssl_error("cannot finish a digest");
     digest.resize(len);
     return digest;
 }
 
+} // namespace
+
+std::vector<unsigned char> digest_ranges(const InputFile& file, const ByteRange& range, const EVP_MD* md) {
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        throw_openssl_error("cannot start a digest");
+    feed(ctx.get(), file, range[0], range[1]);
+    feed(ctx.get(), file, range[2], range[3]);
+    return finish(ctx.get());
+}
+
+std::vector<unsigned char> RangeDigests::digest(const ByteRange& range, const EVP_MD* md) {
+    const int type = EVP_MD_get_type(md);
+    if (range[0] != 0 || type == NID_undef)
+        return digest_ranges(file_, range, md);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx)
+        throw_openssl_error("cannot start a digest");
+    // From the longest start already hashed that this range begins with.
+    std::uint64_t done = 0;
+    auto known = prefixes_.upper_bound({type, range[1]});
+    if (known != prefixes_.begin() && std::prev(known)->first.first == type) {
+        --known;
+        if (EVP_MD_CTX_copy_ex(ctx.get(), known->second.get()) != 1)
+            throw_openssl_error("cannot copy a digest");
+        done = known->first.second;
+    } else if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+        throw_openssl_error("cannot start a digest");
+    }
+    feed(ctx.get(), file_, done, range[1] - done);
+    if (!prefixes_.count({type, range[1]})) {
+        EvpMdCtxPtr keep(EVP_MD_CTX_new());
+        if (!keep || EVP_MD_CTX_copy_ex(keep.get(), ctx.get()) != 1)
+            throw_openssl_error("cannot copy a digest");
+        prefixes_.emplace(std::make_pair(type, range[1]), std::move(keep));
+    }
+    feed(ctx.get(), file_, range[2], range[3]);
+    return finish(ctx.get());
+}
+
 TokenFacts check_token(const std::string& der, const std::string* imprinted, const InputFile* file,
-                       const ByteRange* range) {
+                       const ByteRange* range, RangeDigests* digests) {
     TokenFacts t;
     openssl_clear_errors();
     CmsPtr cms = parse_cms(der);
@@ -214,7 +254,7 @@ TokenFacts check_token(const std::string& der, const std::string* imprinted, con
         EVP_Digest(imprinted->data(), imprinted->size(), digest.data(), &len, md, nullptr);
         digest.resize(len);
     } else if (file && range) {
-        digest = digest_ranges(*file, *range, md);
+        digest = digests ? digests->digest(*range, md) : digest_ranges(*file, *range, md);
     }
     const ASN1_OCTET_STRING* stated = TS_MSG_IMPRINT_get_msg(imprint);
     t.imprint_ok = static_cast<int>(digest.size()) == ASN1_STRING_length(stated) &&
@@ -226,7 +266,7 @@ TokenFacts check_token(const std::string& der, const std::string* imprinted, con
 }
 
 CmsFacts check_cms(const InputFile& file, const ByteRange& range, const std::string& der,
-                   const std::string& sub_filter) {
+                   const std::string& sub_filter, RangeDigests* digests) {
     CmsFacts f;
     openssl_clear_errors();
     CmsPtr cms = parse_cms(der);
@@ -273,7 +313,7 @@ CmsFacts check_cms(const InputFile& file, const ByteRange& range, const std::str
             fail(f, Reason::SignatureInvalid, "the signature does not verify: " + openssl_error_text("mismatch"));
         char* data = nullptr;
         const long n = BIO_get_mem_data(inside.get(), &data);
-        const auto sha1 = digest_ranges(file, range, EVP_sha1());
+        const auto sha1 = digests ? digests->digest(range, EVP_sha1()) : digest_ranges(file, range, EVP_sha1());
         f.digest_ok = n == static_cast<long>(sha1.size()) && std::memcmp(data, sha1.data(), sha1.size()) == 0;
         if (!f.digest_ok)
             fail(f, Reason::DigestMismatch, "the signed bytes do not match the signed SHA-1 hash");
@@ -281,7 +321,7 @@ CmsFacts check_cms(const InputFile& file, const ByteRange& range, const std::str
     } else {
         if (CMS_get0_content(cms.get()) && *CMS_get0_content(cms.get()))
             fail(f, Reason::CmsUnreadable, "a detached signature that carries content");
-        const auto digest = digest_ranges(file, range, md);
+        const auto digest = digests ? digests->digest(range, md) : digest_ranges(file, range, md);
         if (has_signed_attributes) {
             const ASN1_STRING* stated = signed_attribute(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING);
             f.digest_ok = stated && ASN1_STRING_length(stated) == static_cast<int>(digest.size()) &&

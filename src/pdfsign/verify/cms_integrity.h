@@ -11,8 +11,10 @@
 #include <openssl/ts.h>
 
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pdfsign::verify {
@@ -21,6 +23,22 @@ using X509CrlPtr = std::unique_ptr<X509_CRL, OsslDeleter<X509_CRL, X509_CRL_free
 
 /// Hashes [0, a) and [b, b+c) of `file` with `md` in one pass, in chunks.
 std::vector<unsigned char> digest_ranges(const InputFile& file, const ByteRange& range, const EVP_MD* md);
+
+/// The same digests for several ranges of one file, the bytes they begin
+/// with alike hashed once: every signature of a document covers its start,
+/// so the bytes before the first signature are not hashed again for each.
+class RangeDigests {
+  public:
+    /// `file` must outlive this.
+    explicit RangeDigests(const InputFile& file) : file_(file) {}
+    /// What digest_ranges(file, range, md) gives.
+    std::vector<unsigned char> digest(const ByteRange& range, const EVP_MD* md);
+
+  private:
+    const InputFile& file_;
+    /// The state after hashing [0, length), by (algorithm, length).
+    std::map<std::pair<int, std::uint64_t>, EvpMdCtxPtr> prefixes_;
+};
 
 /// What a token says, once its own signature is checked.
 struct TokenFacts {
@@ -38,7 +56,7 @@ struct TokenFacts {
 /// the signature value), or of the byte range of `file` when `imprinted` is
 /// null (a document time stamp).
 TokenFacts check_token(const std::string& der, const std::string* imprinted, const InputFile* file,
-                       const ByteRange* range);
+                       const ByteRange* range, RangeDigests* digests = nullptr);
 
 struct CmsFacts {
     bool readable = false;
@@ -60,8 +78,9 @@ struct CmsFacts {
 };
 
 /// Checks a PAdES / PKCS#7 signature (`sub_filter` adbe.pkcs7.detached,
-/// adbe.pkcs7.sha1 or ETSI.CAdES.detached) over `range` of `file`.
+/// adbe.pkcs7.sha1 or ETSI.CAdES.detached) over `range` of `file`; with
+/// `digests` (over `file`), the range is hashed through it.
 CmsFacts check_cms(const InputFile& file, const ByteRange& range, const std::string& der,
-                   const std::string& sub_filter);
+                   const std::string& sub_filter, RangeDigests* digests = nullptr);
 
 } // namespace pdfsign::verify

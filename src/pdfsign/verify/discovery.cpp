@@ -55,15 +55,12 @@ struct Walker {
     }
 };
 
-std::map<QPDFObjGen, int> widget_pages(QPDF& pdf) {
+std::map<QPDFObjGen, int> widget_pages(const PageList& list) {
     std::map<QPDFObjGen, int> pages;
     int index = 0;
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (annots.isArray())
-            for (auto& a : annots.aitems())
-                if (a.isIndirect())
-                    pages.emplace(a.getObjGen(), index);
+    for (const PageEntry& e : list.pages) {
+        for (const QPDFObjGen& a : e.annots)
+            pages.emplace(a, index);
         ++index;
     }
     return pages;
@@ -120,14 +117,14 @@ std::vector<std::pair<std::string, QPDFObjGen>> form_fields(QPDF& pdf) {
     return walker.fields;
 }
 
-std::vector<FoundSignature> find_signatures(QPDF& pdf, const ScanHints& hints) {
+std::vector<FoundSignature> find_signatures(QPDF& pdf, const PageList& page_list, const ScanHints& hints) {
     std::vector<FoundSignature> result;
     Walker walker{pdf, {}, {}, {}};
     QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
     if (fields.isArray())
         for (auto& f : fields.aitems())
             walker.walk(f, "", "", 0);
-    const auto pages = widget_pages(pdf);
+    const auto pages = widget_pages(page_list);
     std::set<QPDFObjGen> values;
     auto add = [&](const std::string& name, QPDFObjectHandle field, bool in_form) {
         QPDFObjectHandle v = field.getKey("/V");
@@ -149,38 +146,46 @@ std::vector<FoundSignature> find_signatures(QPDF& pdf, const ScanHints& hints) {
             add(t.name, t.field, true);
 
     // Signed widgets no field list reaches: a viewer still shows them.
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (!annots.isArray())
-            continue;
-        for (auto& a : annots.aitems()) {
-            // The form's own widgets first, before reading the annotation.
-            if (a.isIndirect() && walker.seen.count(a.getObjGen()))
-                continue;
-            if (a.isIndirect() && hints.known_not_widget && hints.known_not_widget(a.getObjGen()))
-                continue;
-            if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Widget")) {
-                if (a.isIndirect() && hints.not_widgets)
-                    hints.not_widgets->insert(a.getObjGen());
-                continue;
-            }
-            // Type, name and value may come from parents.
-            std::string type, name;
-            QPDFObjectHandle field = a;
-            std::set<QPDFObjGen> up;
-            for (QPDFObjectHandle n = a; n.isDictionary() && up.size() < MAX_DEPTH; n = n.getKey("/Parent")) {
-                if (n.isIndirect() && !up.insert(n.getObjGen()).second)
-                    break;
-                if (type.empty() && n.getKey("/FT").isName())
-                    type = n.getKey("/FT").getName();
-                if (n.getKey("/T").isString())
-                    name = name.empty() ? n.getKey("/T").getUTF8Value() : n.getKey("/T").getUTF8Value() + "." + name;
-                if (n.hasKey("/V") && !field.hasKey("/V"))
-                    field = n;
-            }
-            if (type == "/Sig" && field.isIndirect() && !walker.seen.count(field.getObjGen()))
-                add(name, field, false);
+    auto consider = [&](QPDFObjectHandle a) {
+        if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Widget")) {
+            if (a.isIndirect() && hints.not_widgets)
+                hints.not_widgets->insert(a.getObjGen());
+            return;
         }
+        // Type, name and value may come from parents.
+        std::string type, name;
+        QPDFObjectHandle field = a;
+        std::set<QPDFObjGen> up;
+        for (QPDFObjectHandle n = a; n.isDictionary() && up.size() < MAX_DEPTH; n = n.getKey("/Parent")) {
+            if (n.isIndirect() && !up.insert(n.getObjGen()).second)
+                break;
+            if (type.empty() && n.getKey("/FT").isName())
+                type = n.getKey("/FT").getName();
+            if (n.getKey("/T").isString())
+                name = name.empty() ? n.getKey("/T").getUTF8Value() : n.getKey("/T").getUTF8Value() + "." + name;
+            if (n.hasKey("/V") && !field.hasKey("/V"))
+                field = n;
+        }
+        if (type == "/Sig" && field.isIndirect() && !walker.seen.count(field.getObjGen()))
+            add(name, field, false);
+    };
+    // The form's own widgets first, before reading the annotation.
+    auto known = [&](QPDFObjGen og) {
+        return walker.seen.count(og) || (hints.known_not_widget && hints.known_not_widget(og));
+    };
+    for (const PageEntry& e : page_list.pages) {
+        if (e.direct_annots) {
+            // Annotations written in place are read where they are.
+            QPDFObjectHandle annots = pdf.getObject(e.page).getKey("/Annots");
+            if (annots.isArray())
+                for (auto& a : annots.aitems())
+                    if (!a.isIndirect() || !known(a.getObjGen()))
+                        consider(a);
+            continue;
+        }
+        for (const QPDFObjGen& og : e.annots)
+            if (!known(og))
+                consider(pdf.getObject(og));
     }
     return result;
 }

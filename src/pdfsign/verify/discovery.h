@@ -2,6 +2,8 @@
 // signed signature widgets that only a page lists.
 #pragma once
 
+#include "pdfsign/verify/page_list.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -33,14 +35,15 @@ struct ScanHints {
     /// When set, receives the annotations read and found to be no widget.
     std::set<QPDFObjGen>* not_widgets = nullptr;
     /// When set, annotations for which it says true are known to be no
-    /// widget (the same definition was read in another revision) and are
-    /// not read.
+    /// widget (the same definition was read in another revision, or its
+    /// bytes say so plainly) and are not read.
     std::function<bool(QPDFObjGen)> known_not_widget;
 };
 
-/// Every signed signature field of `pdf`, form order first. Cycles, depth
-/// and malformed entries are skipped, never followed.
-std::vector<FoundSignature> find_signatures(QPDF& pdf, const ScanHints& hints = {});
+/// Every signed signature field of `pdf`, form order first, then signed
+/// widgets that only a page of `pages` (the page list of `pdf`) lists.
+/// Cycles, depth and malformed entries are skipped, never followed.
+std::vector<FoundSignature> find_signatures(QPDF& pdf, const PageList& pages, const ScanHints& hints = {});
 
 /// Every field of the form by fully qualified name, signed or not, with its
 /// object (for the rules of what later changes may touch).

@@ -22,6 +22,14 @@ constexpr std::size_t STARTXREF_REACH = 64;
 
 } // namespace
 
+void XrefTable::finish() {
+    // qpdf hands its table over in object order already.
+    auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), less))
+        std::sort(entries_.begin(), entries_.end(), less);
+    entries_.shrink_to_fit();
+}
+
 RevisionEnds find_revision_ends(const InputFile& file) {
     RevisionEnds result;
     // Windows overlap by the look-back, so a marker and its startxref are
@@ -87,7 +95,9 @@ OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool a
         if (!recovery && guessed)
             throw Error(ErrorKind::Damaged, "its cross-reference data is damaged");
         // The whole table, so that damage shows now and not later.
-        for (const auto& [og, entry] : q->getXRefTable()) {
+        const auto table = q->getXRefTable();
+        rev.xref.reserve(table.size());
+        for (const auto& [og, entry] : table) {
             XrefSlot slot;
             slot.type = entry.getType();
             if (slot.type == 1) {
@@ -96,8 +106,9 @@ OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool a
                 slot.offset = entry.getObjStreamNumber();
                 slot.index = entry.getObjStreamIndex();
             }
-            rev.xref.emplace(og, slot);
+            rev.xref.add(og, slot);
         }
+        rev.xref.finish();
         rev.pdf = std::move(q);
     };
     auto readable = [&](auto&& action) {
@@ -124,6 +135,21 @@ OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool a
     readable([&] { attempt(true); });
     rev.needed_repair = true;
     return rev;
+}
+
+bool same_definition(const OpenedRevision& a, const OpenedRevision& b, QPDFObjGen og) {
+    auto x = a.xref.find(og);
+    auto y = b.xref.find(og);
+    if (x == a.xref.end() || y == b.xref.end())
+        return x == a.xref.end() && y == b.xref.end();
+    if (!(x->second == y->second))
+        return false;
+    if (x->second.type != 2)
+        return true;
+    const QPDFObjGen container(static_cast<int>(x->second.offset), 0);
+    auto cx = a.xref.find(container);
+    auto cy = b.xref.find(container);
+    return cx != a.xref.end() && cy != b.xref.end() && cx->second == cy->second;
 }
 
 } // namespace pdfsign::verify

@@ -11,6 +11,8 @@
 #include "pdfsign/verify/cms_integrity.h"
 #include "pdfsign/verify/discovery.h"
 #include "pdfsign/verify/list_trust.h"
+#include "pdfsign/verify/page_list.h"
+#include "pdfsign/verify/plain_objects.h"
 #include "pdfsign/verify/revisions.h"
 #include "pdfsign/verify/revocation.h"
 #include "pdfsign/verify/trust.h"
@@ -204,6 +206,9 @@ class Verifier {
     };
 
     OpenedRevision* revision_at(std::uint64_t end);
+    const PageList& pages_of(OpenedRevision& rev);
+    PlainObjects* plain_objects(OpenedRevision& rev);
+    bool plainly_not_widget(OpenedRevision& rev, QPDFObjGen og);
     void check_signature(Pending& p, SignatureResult& r, Findings& f);
     std::vector<ChainEntry> judge_chain(X509* leaf, const std::vector<X509*>& pool, std::time_t at,
                                         const std::vector<const RevocationEvidence*>& sources, ChainOutcome& outcome,
@@ -217,11 +222,14 @@ class Verifier {
     RevocationPolicy policy_;
     OnlineCache cache_;
     RevisionEnds ends_;
+    RangeDigests digests_{file_}; // the signatures' ranges, their common start hashed once
     std::vector<std::uint64_t> revision_ends_; // those that open, ascending, the file's end last
     std::map<std::uint64_t, std::unique_ptr<OpenedRevision>> opened_;
     std::map<std::uint64_t, std::string> unopenable_;
     OpenedRevision* final_ = nullptr;
     std::set<QPDFObjGen> final_not_widgets_; // annotations of the last revision read as no widget
+    std::map<std::uint64_t, PageList> page_lists_; // by where the revision ends
+    std::map<std::uint64_t, std::unique_ptr<PlainObjects>> plain_objects_; // null: not to be read plainly
     Dss dss_;
     // Certifications by where their revision ends.
     std::vector<std::pair<std::uint64_t, int>> certifications_;
@@ -241,6 +249,40 @@ OpenedRevision* Verifier::revision_at(std::uint64_t end) {
         unopenable_.emplace(end, e.what());
         return nullptr;
     }
+}
+
+const PageList& Verifier::pages_of(OpenedRevision& rev) {
+    if (auto it = page_lists_.find(rev.end); it != page_lists_.end())
+        return it->second;
+    // Every revision's page list from the last one's where the tree is the
+    // same: the pages of a long document are then read once, not once per
+    // revision.
+    std::optional<PageList> list;
+    if (&rev != final_)
+        if (auto it = page_lists_.find(final_->end); it != page_lists_.end())
+            list = page_list_like(it->second, *final_, rev);
+    if (!list)
+        list = read_page_list(rev, plain_objects(rev));
+    return page_lists_.emplace(rev.end, std::move(*list)).first->second;
+}
+
+PlainObjects* Verifier::plain_objects(OpenedRevision& rev) {
+    auto [it, added] = plain_objects_.try_emplace(rev.end);
+    // Offsets are qpdf's own only in a file read without repair; encrypted
+    // objects are left to qpdf.
+    if (added && !rev.needed_repair && !rev.pdf->getTrailer().hasKey("/Encrypt"))
+        it->second = std::make_unique<PlainObjects>(file_, rev.end);
+    return it->second.get();
+}
+
+bool Verifier::plainly_not_widget(OpenedRevision& rev, QPDFObjGen og) {
+    PlainObjects* plain = plain_objects(rev);
+    if (!plain)
+        return false;
+    auto slot = rev.xref.find(og);
+    if (slot == rev.xref.end() || slot->second.type != 1 || slot->second.offset <= 0)
+        return false;
+    return plain->plainly_not_widget(og, static_cast<std::uint64_t>(slot->second.offset));
 }
 
 std::vector<ChainEntry> Verifier::judge_chain(X509* leaf, const std::vector<X509*>& pool, std::time_t at,
@@ -361,7 +403,7 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
             f.add(Reason::SubFilterUnknown, "a document time stamp with /SubFilter " + r.sub_filter);
             return;
         }
-        own_token = check_token(der, nullptr, &file_, &br);
+        own_token = check_token(der, nullptr, &file_, &br, &digests_);
         r.digest_ok = own_token->imprint_ok;
         r.signature_ok = own_token->signature_ok;
         r.digest_algorithm = "";
@@ -385,7 +427,7 @@ void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
                                                 (r.sub_filter.empty() ? std::string("is missing") : r.sub_filter + " is not supported"));
             return;
         }
-        cms = check_cms(file_, br, der, r.sub_filter);
+        cms = check_cms(file_, br, der, r.sub_filter, &digests_);
         r.digest_ok = cms.digest_ok;
         r.signature_ok = cms.signature_ok;
         r.digest_algorithm = cms.digest_algorithm;
@@ -526,7 +568,13 @@ DocumentResult Verifier::run() {
     std::vector<Pending> pending;
     ScanHints final_scan;
     final_scan.not_widgets = &final_not_widgets_;
-    for (auto& found : find_signatures(*final_->pdf, final_scan)) {
+    final_scan.known_not_widget = [&](QPDFObjGen og) {
+        if (!plainly_not_widget(*final_, og))
+            return false;
+        final_not_widgets_.insert(og);
+        return true;
+    };
+    for (auto& found : find_signatures(*final_->pdf, pages_of(*final_), final_scan)) {
         Pending p;
         p.found = found;
         QPDFObjectHandle range = found.value.getKey("/ByteRange");
@@ -611,7 +659,7 @@ DocumentResult Verifier::run() {
                 if (!later)
                     continue;
                 try {
-                    RevisionDiff d = compare_revisions(*signed_rev, *later);
+                    RevisionDiff d = compare_revisions(*signed_rev, pages_of(*signed_rev), *later);
                     ch.level = std::max(ch.level, d.level);
                     for (auto& c : d.changes)
                         if (std::find(ch.changes.begin(), ch.changes.end(), c) == ch.changes.end())
@@ -707,14 +755,16 @@ DocumentResult Verifier::run() {
             // at the same place here, is the same object: not read again.
             ScanHints hints;
             hints.known_not_widget = [&](QPDFObjGen og) {
-                if (!final_not_widgets_.count(og))
-                    return false;
-                auto here = rev->xref.find(og);
-                auto there = final_->xref.find(og);
-                return here != rev->xref.end() && there != final_->xref.end() && here->second.type == 1 &&
-                       here->second == there->second;
+                if (final_not_widgets_.count(og)) {
+                    auto here = rev->xref.find(og);
+                    auto there = final_->xref.find(og);
+                    if (here != rev->xref.end() && there != final_->xref.end() && here->second.type == 1 &&
+                        here->second == there->second)
+                        return true;
+                }
+                return plainly_not_widget(*rev, og);
             };
-            earlier = find_signatures(*rev->pdf, hints);
+            earlier = find_signatures(*rev->pdf, pages_of(*rev), hints);
         } catch (const std::exception&) {
             continue;
         }
