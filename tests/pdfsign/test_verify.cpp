@@ -10,6 +10,7 @@
 #include "pdfsign/verify/cms_integrity.h"
 #include "pdfsign/verify/page_list.h"
 #include "pdfsign/verify/plain_objects.h"
+#include "pdfsign/verify/trust.h"
 #include "pdfsign/verify/verifier.h"
 #include "verification_report.h"
 
@@ -887,3 +888,39 @@ TEST_F(Verify, GoldenJson) {
 }
 
 } // namespace
+
+// The system's roots end a path and are named as such, whether OpenSSL reads
+// them from the hashed folder or, when the environment names a bundle file,
+// from that file.
+TEST(VerifySystemAnchors, ASystemRootIsReachedAndNamed) {
+    const fs::path bundle = "/etc/ssl/certs/ca-certificates.crt";
+    if (!fs::exists(bundle))
+        GTEST_SKIP() << "no system bundle at " << bundle;
+    const auto roots = v::load_certificates(bundle);
+    ASSERT_FALSE(roots.empty());
+    X509* root = roots.back().get();
+
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "bundle file named by SSL_CERT_FILE" : "hashed folder");
+        ::unsetenv("SSL_CERT_DIR");
+        if (from_file)
+            ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+        const v::ChainOutcome with_system = v::build_chain(v::TrustAnchors({}, true), root, {}, std::time(nullptr));
+        EXPECT_TRUE(with_system.trusted) << with_system.problem;
+        EXPECT_EQ(with_system.anchor_source, "system TLS roots");
+        EXPECT_FALSE(v::build_chain(v::TrustAnchors({}, false), root, {}, std::time(nullptr)).trusted);
+    }
+    for (const Saved& s : saved)
+        s.value ? ::setenv(s.name, s.value->c_str(), 1) : ::unsetenv(s.name);
+}

@@ -5,8 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace pdfsign::verify {
 
@@ -16,6 +18,31 @@ void free_x509_stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 void free_x509_stack_shallow(STACK_OF(X509) * s) { sk_X509_free(s); }
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), OsslDeleter<STACK_OF(X509), free_x509_stack>>;
 using X509ViewPtr = std::unique_ptr<STACK_OF(X509), OsslDeleter<STACK_OF(X509), free_x509_stack_shallow>>;
+
+// Whether `dir` holds roots under their subject-hash names ("5ad8a5d6.0").
+bool has_hashed_names(const char* dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == 10 && name.compare(8, 2, ".0") == 0 &&
+            name.find_first_not_of("0123456789abcdef") == 8)
+            return true;
+    }
+    return false;
+}
+
+// The system's roots. Where they are kept as a hashed folder (Debian's
+// update-ca-certificates writes it beside the bundle, from the same
+// certificates) OpenSSL reads a root only when a chain names its issuer;
+// the bundle file would be parsed whole, some 140 certificates, for every
+// document. SSL_CERT_FILE and SSL_CERT_DIR, when set, are honoured as before.
+void add_system_anchors(X509_STORE* store) {
+    const char* dir = X509_get_default_cert_dir();
+    if (!std::getenv(X509_get_default_cert_file_env()) && !std::getenv(X509_get_default_cert_dir_env()) &&
+        has_hashed_names(dir) && X509_STORE_load_path(store, dir) == 1)
+        return;
+    X509_STORE_set_default_paths(store);
+}
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OsslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
 std::string name_text(const X509_NAME* name) {
@@ -175,7 +202,7 @@ TrustAnchors::TrustAnchors(const std::vector<std::filesystem::path>& user_files,
             user_.push_back(std::move(c));
         }
     if (system)
-        X509_STORE_set_default_paths(store_.get());
+        add_system_anchors(store_.get());
     openssl_clear_errors();
 }
 
