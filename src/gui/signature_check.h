@@ -12,6 +12,9 @@ namespace quillora {
 
 /// verify_document() that never throws: an anchor file that cannot be read
 /// comes back as a document that cannot be checked, with the reason.
+/// Without trusted lists in `options`, the cached EU trusted lists are used
+/// (shared_trusted_lists(): loaded on the first call, so call this on a
+/// worker as every caller does).
 pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
                                                const pdfsign::verify::VerifyOptions& options);
 
@@ -22,6 +25,11 @@ pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
 /// wanted: a check cannot be stopped, only ignored.
 void start_signature_check(std::string path, pdfsign::verify::VerifyOptions options,
                            std::function<void(const pdfsign::verify::DocumentResult&)> deliver);
+
+/// Runs `work` on a detached worker thread counted among the running checks
+/// below, so that start-up does not wait for it when the window closes.
+/// `work` must not throw and must not touch widgets.
+void start_counted_worker(std::function<void()> work);
 
 /// Checks started and not yet finished, process-wide. Start-up ends the
 /// process at once after the window closed while one runs, as it does for a
