@@ -230,6 +230,10 @@ SignatureRow signature_row(const SignatureResult& s, std::string_view language) 
     row.place = s.field_name + ", " +
                 (s.visible && s.page >= 0 ? text(language, "sig_page", {{"page", std::to_string(s.page + 1)}})
                                           : text(language, "sig_invisible"));
+    row.trust = verification_anchor_text(s, language);
+    row.qualification = verification_badge_text(s.badge, language);
+    if (s.timestamp.qualified)
+        row.qualification += (row.qualification.empty() ? "" : ", ") + text(language, "sig_qualified_timestamp");
     return row;
 }
 

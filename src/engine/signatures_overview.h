@@ -71,6 +71,10 @@ struct SignatureRow {
     std::string changes; ///< what changed after it
     std::string level;   ///< "B-T", ...; "none"
     std::string place;   ///< "Signature1, page 1" or "Signature1, invisible"
+    std::string trust;   ///< what vouches for it: "EU trusted list (CZ, service)", ...; empty when nothing
+    /// "Qualified electronic signature", then ", qualified time stamp" when
+    /// its time stamp is one; empty when neither.
+    std::string qualification;
 };
 SignatureRow signature_row(const pdfsign::verify::SignatureResult& signature, std::string_view language);
 

@@ -212,6 +212,14 @@ std::string verification_badge_text(pdfsign::trusted_lists::Badge badge, std::st
     return "";
 }
 
+std::string verification_anchor_text(const SignatureResult& s, std::string_view lang) {
+    if (!s.trusted)
+        return {};
+    if (!s.trusted_list.empty() && s.anchor_source == "EU trusted list")
+        return w("eutl", lang) + " (" + s.trusted_list + ")";
+    return w(s.anchor_source, lang);
+}
+
 std::string trusted_list_refusal_text(pdfsign::trusted_lists::Refusal refusal, std::string_view language) {
     using pdfsign::trusted_lists::Refusal;
     static const std::map<Refusal, std::pair<const char*, const char*>> texts = {
@@ -390,10 +398,8 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
             for (std::size_t i = 0; i < s.chain.size(); ++i)
                 out << "    " << s.chain[i].certificate.common_name << ": "
                     << revocation_words(s.chain[i].revocation, lang) << "\n";
-            std::string anchor = w(s.anchor_source, lang);
-            if (!s.trusted_list.empty() && s.anchor_source == "EU trusted list")
-                anchor = w("eutl", lang) + " (" + s.trusted_list + ")";
-            out << "    -> " << (s.trusted ? w("anchor", lang) + ": " + anchor : w("no_anchor", lang)) << "\n";
+            out << "    -> " << (s.trusted ? w("anchor", lang) + ": " + verification_anchor_text(s, lang) : w("no_anchor", lang))
+                << "\n";
         }
         if (s.badge != pdfsign::trusted_lists::Badge::None)
             out << "  " << w("badge", lang) << ": " << verification_badge_text(s.badge, lang) << "\n";

@@ -25,6 +25,10 @@ std::string verification_time_text(std::time_t t);
 /// A signature's badge ("Qualified electronic signature"); empty for None.
 std::string verification_badge_text(pdfsign::trusted_lists::Badge badge, std::string_view language);
 
+/// What a trusted signature's chain ends at: "EU trusted list (CZ, service
+/// name)", "added by you", ...; empty when it is not trusted.
+std::string verification_anchor_text(const pdfsign::verify::SignatureResult& signature, std::string_view language);
+
 /// One line saying why a trusted list was not used.
 std::string trusted_list_refusal_text(pdfsign::trusted_lists::Refusal refusal, std::string_view language);
 

@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "step_indicator.h"
 #include "translations.h"
+#include "trusted_lists_update_dialog.h"
 #include "ui_seam.h"
 #include "workflow_logic.h"
 
@@ -224,6 +225,11 @@ void QuilloraApp::_create_menu() {
     // into its own application menu and leave this one empty.
     about_action->setMenuRole(QAction::NoRole);
     QObject::connect(about_action, &QAction::triggered, root.get(), [this] { _show_about(); });
+    trusted_lists_action = app_menu->addAction(tq("tl_update_action"));
+    trusted_lists_action->setObjectName("trusted_lists_action");
+    trusted_lists_action->setMenuRole(QAction::NoRole);
+    QObject::connect(trusted_lists_action, &QAction::triggered, root.get(),
+                     [this] { (new TrustedListsUpdateDialog(root.get(), get_language()))->show(); });
 
     help_menu = menubar->addMenu(tq("menu_help"));
     help_menu->setObjectName("help_menu");
@@ -248,6 +254,7 @@ void QuilloraApp::_update_all_texts() {
     about_action->setText(tq("menu_about"));
     help_menu->setTitle(tq("menu_help"));
     website_action->setText(tq("menu_website"));
+    trusted_lists_action->setText(tq("tl_update_action"));
     step_indicator->update_texts();
 
     set_text(pdf_title, tq("section_pdf"));

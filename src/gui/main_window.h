@@ -114,6 +114,7 @@ class QuilloraApp {
     QMenu* help_menu = nullptr;
     QAction* about_action = nullptr;
     QAction* website_action = nullptr;
+    QAction* trusted_lists_action = nullptr; ///< "Update trusted lists"
 
     // Header and status bar.
     QLabel* title_label = nullptr;

@@ -1,6 +1,7 @@
 #include "signature_check.h"
 
 #include "logging.h"
+#include "trusted_lists_cache.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -71,6 +72,11 @@ void release_field_reads() {
 pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
                                                const pdfsign::verify::VerifyOptions& options) {
     try {
+        if (!options.trusted_lists) {
+            pdfsign::verify::VerifyOptions with_lists = options;
+            with_lists.trusted_lists = shared_trusted_lists();
+            return pdfsign::verify::verify_document(path, with_lists);
+        }
         return pdfsign::verify::verify_document(path, options);
     } catch (const std::exception& error) {
         pdfsign::verify::DocumentResult result;
@@ -78,6 +84,14 @@ pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
         result.error = error.what();
         return result;
     }
+}
+
+void start_counted_worker(std::function<void()> work) {
+    std::thread worker([work = std::move(work)] {
+        const CountedCheck counted;
+        work();
+    });
+    worker.detach();
 }
 
 void start_signature_check(std::string path, pdfsign::verify::VerifyOptions options,

@@ -16,6 +16,9 @@ namespace quillora {
 
 /// verify_document() that never throws: an anchor file that cannot be read
 /// comes back as a document that cannot be checked, with the reason.
+/// Without trusted lists in `options`, the cached EU trusted lists are used
+/// (shared_trusted_lists(): loaded on the first call, so call this on a
+/// worker as every caller does).
 pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
                                                const pdfsign::verify::VerifyOptions& options);
 
@@ -34,9 +37,14 @@ void start_signature_check(std::string path, pdfsign::verify::VerifyOptions opti
 /// whether what it refers to is still alive, as for a check.
 void start_field_read(std::string path, std::function<void(std::vector<FieldBox>)> deliver);
 
-/// Checks and field reads started and not yet finished, process-wide.
-/// Start-up ends the process at once after the window closed while one runs,
-/// as it does for a signing run.
+/// Runs `work` on a detached worker thread counted among the running checks
+/// below, so that start-up does not wait for it when the window closes.
+/// `work` must not throw and must not touch widgets.
+void start_counted_worker(std::function<void()> work);
+
+/// Checks, field reads and counted workers started and not yet finished,
+/// process-wide. Start-up ends the process at once after the window closed
+/// while one runs, as it does for a signing run.
 int running_signature_checks();
 
 /// Test seam: while held, a field read waits on its worker, before reading,

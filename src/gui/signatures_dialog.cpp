@@ -59,7 +59,7 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     list->setAllColumnsShowFocus(true);
     list->setHeaderLabels({QString(), q(tr.get("sig_col_verdict")), q(tr.get("sig_col_signer")),
                            q(tr.get("sig_col_time")), q(tr.get("sig_col_changes")), q(tr.get("sig_col_level")),
-                           q(tr.get("sig_col_place"))});
+                           q(tr.get("sig_col_place")), q(tr.get("sig_col_trust")), q(tr.get("sig_col_qualification"))});
     list->header()->setStretchLastSection(true);
     layout->addWidget(list, 2);
 
@@ -110,7 +110,8 @@ void SignaturesDialog::fill() {
     for (const auto& signature : result_.signatures) {
         const SignatureRow row = signature_row(signature, language_);
         auto* item = new QTreeWidgetItem(list, {QStringLiteral("\u25CF"), q(row.verdict), q(row.signer), q(row.time),
-                                                q(row.changes), q(row.level), q(row.place)});
+                                                q(row.changes), q(row.level), q(row.place), q(row.trust),
+                                                q(row.qualification)});
         item->setForeground(0, QBrush(mark_colour(row.mark)));
         item->setForeground(1, QBrush(mark_colour(row.mark)));
     }

@@ -179,6 +179,15 @@ TEST(SignaturesLine, RowsSayWhichTimeAndWhere) {
     EXPECT_EQ(row.time, "2026-01-01 12:01:00 UTC (časové razítko)");
     EXPECT_EQ(row.changes, "jen ověřovací data");
     EXPECT_EQ(row.place, "Signature1, neviditelný");
+    s.trusted = true;
+    s.anchor_source = "EU trusted list";
+    s.trusted_list = "CZ, Test CA";
+    s.badge = pdfsign::trusted_lists::Badge::QualifiedSignature;
+    s.timestamp.qualified = true;
+    row = signature_row(s, "cs");
+    EXPECT_EQ(row.trust, "důvěryhodný seznam EU (CZ, Test CA)");
+    EXPECT_EQ(row.qualification, "Kvalifikovaný elektronický podpis, kvalifikované časové razítko");
+    EXPECT_EQ(signature_row(s, "en").qualification, "Qualified electronic signature, qualified time stamp");
     EXPECT_EQ(fingerprint_text("AB01CD"), "AB:01:CD");
 }
 

@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 197u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 215u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -21,7 +21,8 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
                             placeholder == "{done}" || placeholder == "{total}" || placeholder == "{files}" ||
                             placeholder == "{x}" || placeholder == "{y}" || placeholder == "{permissions}" ||
                             placeholder == "{who}" || placeholder == "{others}" || placeholder == "{line}" ||
-                            placeholder == "{file}" || placeholder == "{subject}" || placeholder == "{fingerprint}" || placeholder == "{revision}")
+                            placeholder == "{file}" || placeholder == "{subject}" || placeholder == "{fingerprint}" || placeholder == "{revision}" ||
+                            placeholder == "{sequence}")
                     << placeholder;
             }
         }

@@ -516,13 +516,15 @@ class MainWindowTest : public QObject {
         QCOMPARE(app->menubar, app->root->menuBar());
         QCOMPARE(menu_title(*app, 0), QString("Quillora"));
         QCOMPARE(menu_title(*app, 1), QString("Help"));
-        QCOMPARE(app->app_menu->actions().size(), 1);
+        QCOMPARE(app->app_menu->actions().size(), 2);
         QCOMPARE(app->help_menu->actions().size(), 1);
         QCOMPARE(app->app_menu->actions().at(0)->text(), QString("About Quillora"));
+        QCOMPARE(app->app_menu->actions().at(1)->text(), QString("Update trusted lists"));
         QCOMPARE(app->help_menu->actions().at(0)->text(), QString("Visit Website"));
 
         pick_language(*app, "cs");
         QCOMPARE(menu_title(*app, 0), QString("Quillora"));
+        QCOMPARE(app->trusted_lists_action->text(), QString::fromUtf8("Aktualizovat důvěryhodné seznamy"));
         app->about_action->trigger();
         QCOMPARE(calls_.size(), std::size_t(1));
         QCOMPARE(calls_[0].kind, std::string("information"));

@@ -3,6 +3,7 @@
 #include "modes.h"
 
 #include "trust_anchors.h"
+#include "trusted_lists_cache.h"
 #include "trusted_lists_config.h"
 #include "verification_report.h"
 
@@ -19,12 +20,19 @@ namespace quillora_sign {
 namespace {
 
 // The lists are read and verified once for every document; one that does
-// not verify is reported with each document, never fatal.
+// not verify is reported with each document, never fatal. Without
+// --trusted-list, the lists the window's "Update trusted lists" keeps.
 std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> load_lists(const Options& o, std::time_t now) {
     if (o.trusted_lists.empty()) {
         if (!o.lotl_signers.empty())
             throw UsageError{"--lotl-signers is for --trusted-list"};
-        return nullptr;
+        try {
+            return quillora::load_cached_lists(quillora::trusted_lists_folder(), quillora::configured_lotl_fingerprints(), now)
+                .services;
+        } catch (const std::runtime_error& e) {
+            std::cerr << "quillora-sign: the cached trusted lists are not used: " << e.what() << "\n";
+            return nullptr;
+        }
     }
     std::vector<std::string> fingerprints;
     try {

@@ -232,6 +232,8 @@ HttpReply http_request(const std::string& url, const std::vector<unsigned char>*
         // A redirect may lead elsewhere: the password stays with this host.
         set(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
     }
+    if (!options.ca_file.empty())
+        set(c, CURLOPT_CAINFO, options.ca_file.c_str());
     // Zero would mean "no limit" to libcurl; a signing run must always end.
     set(c, CURLOPT_TIMEOUT, std::max(1L, static_cast<long>(options.timeout.count())));
     // Signals do not mix with the worker thread this runs on.

@@ -45,6 +45,9 @@ struct HttpPostOptions {
     /// basic_auth_allowed() says so (http_post throws HttpError otherwise).
     std::string user;
     std::string password;
+    /// PEM certificates that https servers are checked against instead of
+    /// the system's; empty: the system's. For a server with a private CA.
+    std::string ca_file;
 };
 
 /// Whether a password may travel to `url`: over https, or over plain http

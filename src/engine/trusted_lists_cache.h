@@ -1,0 +1,74 @@
+// The EU trusted lists the window and the command line verify with: the
+// copies "Update trusted lists" downloaded and verified, kept in a folder
+// beside the settings file, together with their verified services in the
+// compact form, so that loading them at the first verification needs no XML.
+//
+// The folder holds "lotl.xml" (the list of the lists), "<TERRITORY>.xml"
+// for each national list, and "verified.bin": a header naming the pinned
+// fingerprints and each XML file's size and time it was written, then
+// serialise()'s bytes of the set verified from exactly those files.
+#pragma once
+
+#include "pdfsign/trusted_lists/qualification.h"
+#include "pdfsign/trusted_lists/trusted_list.h"
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillora {
+
+inline constexpr const char* LOTL_CACHE_FILE = "lotl.xml";
+inline constexpr const char* COMPACT_CACHE_FILE = "verified.bin";
+
+/// Beside the settings file: ".quillora_trusted_lists".
+std::filesystem::path trusted_lists_folder();
+
+/// Where a national list of `territory` is kept in `folder`: "CZ.xml".
+/// Throws std::invalid_argument for anything but two or three capital
+/// letters (a territory read from a list never names a path).
+std::filesystem::path national_list_file(const std::filesystem::path& folder, const std::string& territory);
+
+/// The XML lists in `folder` as sources for load_trusted_lists(): the list
+/// of the lists first, then the national lists by name. A file that cannot
+/// be read is left out.
+std::vector<pdfsign::trusted_lists::ListSource> cached_list_sources(const std::filesystem::path& folder);
+
+/// Verifies the XML lists in `folder` under `fingerprints` at `now` and
+/// writes the compact form of the result (atomically). Returns the set.
+/// Writing is best effort: a folder that cannot take the file only costs
+/// the next start the XML path.
+pdfsign::trusted_lists::TrustedListSet rebuild_compact_cache(const std::filesystem::path& folder,
+                                                             const std::vector<std::string>& fingerprints,
+                                                             std::time_t now);
+
+enum class CacheSource {
+    Empty,   ///< the folder holds no list
+    Compact, ///< read from verified.bin
+    Xml,     ///< verified from the XML files (verified.bin was missing, damaged or stale)
+};
+
+struct CachedLists {
+    std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> services; ///< null when Empty
+    CacheSource source = CacheSource::Empty;
+};
+
+/// The cached lists of `folder`: verified.bin when it was made from the XML
+/// files as they are, under the same fingerprints, and no list it used has
+/// expired by `now`; otherwise the XML files verified again (and verified.bin
+/// written anew). Never throws for the folder's content.
+CachedLists load_cached_lists(const std::filesystem::path& folder, const std::vector<std::string>& fingerprints,
+                              std::time_t now);
+
+/// The process's cached lists: on the first call, load_cached_lists() of
+/// trusted_lists_folder() under configured_lotl_fingerprints(), on the
+/// calling thread (so call it from a worker, never the GUI thread); later
+/// calls share that. Null when nothing is cached or loading failed (logged).
+std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> shared_trusted_lists();
+
+/// Replaces what shared_trusted_lists() gives, after an update.
+void set_shared_trusted_lists(std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> services);
+
+} // namespace quillora
