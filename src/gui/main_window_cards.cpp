@@ -65,7 +65,7 @@ std::pair<QFrame*, QLabel*> QuilloraApp::_create_card(QWidget* parent, const std
     auto* header = themed_frame(card, "Card.TFrame");
     auto* header_row = row_layout(header);
     header_row->setContentsMargins(20, gap::title_above, 20, gap::title_below);
-    auto* icon_label = new QLabel(q(icon), header);
+    auto* icon_label = new EmojiIconLabel(q(icon), header);
     icon_label->setObjectName("card_icon");
     icon_label->setStyleSheet(q(plain_label_css("bg_card", nullptr, emoji_font(18))));
     icon_label->setAccessibleName(q(icon));
@@ -97,7 +97,7 @@ void QuilloraApp::_create_widgets(const Settings& settings) {
     title_label->setStyleSheet(q(plain_label_css("primary", "text_light", get_font("heading"))));
     header_row->addWidget(title_label, 0, Qt::AlignVCenter);
     header_row->addStretch(1);
-    globe_label = new QLabel(q(emoji(GLOBE) + " "), header);
+    globe_label = new EmojiIconLabel(q(emoji(GLOBE) + " "), header);
     globe_label->setObjectName("globe_label");
     globe_label->setAccessibleName(globe_label->text());
     globe_label->setStyleSheet(q(plain_label_css("primary", "text_light", emoji_font(12))));

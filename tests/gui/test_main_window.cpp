@@ -1,6 +1,7 @@
 // The main window: names, sizes, scrolling, relabelling, menus and the About box.
 #include "compat.h"
 #include "config.h"
+#include "emoji_text.h"
 #include "main_window.h"
 #include "off_gui_thread.h"
 #include "quillora_gui_test_main.h"
@@ -365,6 +366,31 @@ class MainWindowTest : public QObject {
         QVERIFY(has_yellow(app->title_label));
         app->sign_btn->setEnabled(true);
         QVERIFY(has_yellow(app->sign_btn));
+    }
+
+    // Each emoji run is laid out and drawn into its pixmap once: a second
+    // window with the same texts paints from the shared runs.
+    void a_second_window_reuses_the_emoji_runs() {
+        auto first = make_app();
+        if (!supports_emoji())
+            QSKIP("toolkit without colour emoji");
+        first->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first->root.get()));
+        (void)first->root->grab();
+        const std::size_t layouts = emoji_text_detail::run_layouts();
+        const std::size_t renders = emoji_text_detail::run_renders();
+        QVERIFY(layouts > 0);
+        QVERIFY(renders > 0);
+        (void)first->root->grab();
+        auto second = make_app();
+        second->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(second->root.get()));
+        (void)second->root->grab();
+        QCOMPARE(emoji_text_detail::run_layouts(), layouts);
+        QCOMPARE(emoji_text_detail::run_renders(), renders);
+        // text() and the accessible names stay the plain text.
+        QCOMPARE(second->title_label->text(), PEN + QStringLiteral(" Quillora"));
+        QCOMPARE(second->globe_label->accessibleName(), second->globe_label->text());
     }
 
     void language_switch_relabels_the_window() {
