@@ -1,6 +1,9 @@
 #include "pdfsign/verify/trust.h"
 
 #include "pdfsign/crypto/cms.h"
+#ifdef __APPLE__
+#include "pdfsign/verify/macos/system_anchors.h"
+#endif
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -31,18 +34,23 @@ bool has_hashed_names(const char* dir) {
     return false;
 }
 
-// The system's roots. Where they are kept as a hashed folder (Debian's
+// The system's roots: on macOS the keychain's, besides what OpenSSL's own
+// folder holds. Where they are kept as a hashed folder (Debian's
 // update-ca-certificates writes it beside the bundle, from the same
 // certificates) OpenSSL reads a root only when a chain names its issuer;
 // the bundle file would be parsed whole, some 140 certificates, for every
 // document. SSL_CERT_FILE and SSL_CERT_DIR, when set, are honoured as before.
 void add_system_anchors(X509_STORE* store) {
+#ifdef __APPLE__
+    macos::add_keychain_anchors(store);
+#endif
     const char* dir = X509_get_default_cert_dir();
     if (!std::getenv(X509_get_default_cert_file_env()) && !std::getenv(X509_get_default_cert_dir_env()) &&
         has_hashed_names(dir) && X509_STORE_load_path(store, dir) == 1)
         return;
     X509_STORE_set_default_paths(store);
 }
+
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OsslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
 std::string name_text(const X509_NAME* name) {
