@@ -1,5 +1,7 @@
 #include "verification_report.h"
 
+#include "translations.h"
+
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -183,6 +185,21 @@ nlohmann::json lists_json(const DocumentResult& doc, std::string_view lang) {
     return out;
 }
 
+nlohmann::json change_items_json(const ChangeReport& changes, std::string_view lang) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& c : changes.items)
+        out.push_back({{"code", change_code(c.code)},
+                       {"level", change_level_code(c.level)},
+                       {"object", c.object ? nlohmann::json(c.object) : nlohmann::json(nullptr)},
+                       {"role", opt(object_role_code(c.role))},
+                       {"page", c.page >= 0 ? nlohmann::json(c.page + 1) : nlohmann::json(nullptr)},
+                       {"field", opt(c.field)},
+                       {"key", opt(c.key)},
+                       {"type", opt(c.type)},
+                       {"text", verification_change_text(c, lang)}});
+    return out;
+}
+
 } // namespace
 
 std::string verification_time_text(std::time_t t) {
@@ -320,6 +337,55 @@ std::string verification_verdict_text(Verdict verdict, std::string_view language
     return "NEPLATNÝ";
 }
 
+std::string verification_change_text(const Change& c, std::string_view language) {
+    const Translator tr(czech(language) ? "cs" : "en");
+    TextArgs args = {{"object", std::to_string(c.object)},
+                     {"page", std::to_string(c.page + 1)},
+                     {"name", c.field},
+                     {"key", c.key},
+                     {"error", c.error},
+                     {"what", ""}};
+    std::string key = std::string("change_") + change_code(c.code);
+    switch (c.code) {
+    case ChangeCode::SignatureAdded:
+    case ChangeCode::EmptySignatureFieldAdded:
+        // Apart: Czech words "visible" by the gender of what was added.
+        key += c.visible ? "_visible" : "_invisible";
+        break;
+    case ChangeCode::AnnotationAdded:
+        args["what"] = c.type;
+        break;
+    case ChangeCode::ObjectChanged:
+        if (!c.type.empty())
+            args["what"] = " (" + (c.type == "stream" ? tr.get("change_type_stream") : c.type) + ")";
+        break;
+    case ChangeCode::ObjectDeleted:
+    case ChangeCode::FieldRemoved:
+        if (c.role != ObjectRole::None)
+            args["what"] = " (" + tr.get(std::string("change_role_") + object_role_code(c.role), args) + ")";
+        break;
+    default:
+        break;
+    }
+    return tr.get(key, args);
+}
+
+std::string verification_detail_text(const SignatureResult& s, std::string_view language) {
+    if (!s.detail_change)
+        return s.detail;
+    const Translator tr(czech(language) ? "cs" : "en");
+    const std::string what = verification_change_text(*s.detail_change, language);
+    switch (s.reason) {
+    case Reason::ChangeDisallowed:
+        return tr.get("change_detail_disallowed", {{"what", what}});
+    case Reason::ChangeNotPermitted:
+        return tr.get("change_detail_not_permitted",
+                      {{"what", what}, {"permissions", std::to_string(s.changes.docmdp_permissions)}});
+    default:
+        return what;
+    }
+}
+
 std::string verification_text(const DocumentResult& doc, std::string_view lang) {
     std::ostringstream out;
     if (!doc.readable) {
@@ -340,7 +406,7 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
         out << "\n" << w("signature", lang) << " " << ++n << ": " << verification_verdict_text(s.verdict, lang) << " - "
             << verification_reason_text(s.reason, lang) << "\n";
         if (!s.detail.empty() && s.verdict != Verdict::Valid)
-            out << "  " << w("detail", lang) << ": " << s.detail << "\n";
+            out << "  " << w("detail", lang) << ": " << verification_detail_text(s, lang) << "\n";
         out << "  " << w("field", lang) << ": " << s.field_name << "\n";
         std::string kind = w(kind_code(s.kind), lang);
         if (s.kind == SignatureKind::Certification)
@@ -420,8 +486,8 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
             if (s.changes.level != ChangeLevel::None)
                 out << ", " << (s.changes.permitted ? w("permitted", lang) : w("not_permitted", lang));
             out << "\n";
-            for (const auto& c : s.changes.changes)
-                out << "    - " << c << "\n";
+            for (const auto& c : s.changes.items)
+                out << "    - " << verification_change_text(c, lang) << "\n";
         }
         out << "  " << w("pades", lang) << ": " << pades_code(s.level) << "\n";
     }
@@ -462,6 +528,7 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
             {"reason_text", verification_reason_text(s.reason, lang)},
             {"findings", findings},
             {"detail", opt(s.detail)},
+            {"detail_text", opt(verification_detail_text(s, lang))},
             {"coverage", coverage_code(s.coverage)},
             {"byte_range", has_range ? nlohmann::json(s.byte_range) : nlohmann::json(nullptr)},
             {"integrity",
@@ -492,7 +559,8 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
               {"docmdp_p", s.changes.docmdp_permissions ? nlohmann::json(s.changes.docmdp_permissions) : nlohmann::json(nullptr)},
               {"locked_fields", s.changes.locked_fields},
               {"lock_excludes", s.changes.lock_excludes},
-              {"list", s.changes.changes}}},
+              {"list", s.changes.changes},
+              {"items", change_items_json(s.changes, lang)}}},
             {"pades_level", pades_code(s.level)},
             {"claimed",
              {{"name", opt(s.signer_name_claimed)}, {"reason", opt(s.reason_claimed)}, {"location", opt(s.location_claimed)}}},

@@ -35,6 +35,15 @@ std::string trusted_list_refusal_text(pdfsign::trusted_lists::Refusal refusal, s
 /// The verdict's word in `language` ("VALID" / "PLATNÝ", ...).
 std::string verification_verdict_text(pdfsign::verify::Verdict verdict, std::string_view language);
 
+/// One change after a signature as a line in `language`, worded from its
+/// code and members ("an annotation on page 1 was changed (object 11)");
+/// in English the same as Change's change_english().
+std::string verification_change_text(const pdfsign::verify::Change& change, std::string_view language);
+
+/// A signature's technical detail in `language`: worded from its
+/// detail_change when the reason is a change, else the verifier's English.
+std::string verification_detail_text(const pdfsign::verify::SignatureResult& signature, std::string_view language);
+
 /// The readable report of one document: a heading with the document's
 /// verdict and the trusted lists given (used, or refused and why), then one
 /// block per signature, verdict and reason first, then
@@ -70,6 +79,7 @@ std::string verification_text(const pdfsign::verify::DocumentResult& document, s
 ///       "reason_text": string,           // one line in the report's language
 ///       "findings": [string],            // every reason code found, worst first
 ///       "detail": string | null,         // technical, English
+///       "detail_text": string | null,    // the same in the report's language
 ///       "coverage": "whole_file" | "revision" | "nonstandard",
 ///       "byte_range": [int, int, int, int] | null,
 ///       "integrity": { "structure_ok": bool, "digest_ok": bool, "signature_ok": bool,
@@ -93,7 +103,17 @@ std::string verification_text(const pdfsign::verify::DocumentResult& document, s
 ///       "changes": { "level": "none"|"maintenance"|"forms"|"annotations"|"disallowed",
 ///                    "allowed": (same values), "permitted": bool,
 ///                    "docmdp_p": int | null, "locked_fields": [string],
-///                    "lock_excludes": bool, "list": [string] },
+///                    "lock_excludes": bool,
+///                    "list": [string],         // one English line per change
+///                    "items": [ {              // the same changes, structured, in the same order
+///                      "code": string,         // e.g. "annotation_changed", "object_deleted"
+///                      "level": (as "level"), // what this change alone counts as
+///                      "object": int | null,   // the object number it names
+///                      "role": string | null,  // what that object was: "page", "field", "catalog", ...
+///                      "page": int | null (from 1), "field": string | null,
+///                      "key": string | null,   // a PDF name, "/Annots"
+///                      "type": string | null,  // an annotation's subtype, an object's /Type or "stream"
+///                      "text": string } ] },   // one line in the report's language
 ///       "pades_level": "none" | "B-B" | "B-T" | "B-LT" | "B-LTA",
 ///       "claimed": { "name": string|null, "reason": string|null, "location": string|null }
 ///     } ]

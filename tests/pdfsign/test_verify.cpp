@@ -700,6 +700,49 @@ TEST_F(Verify, ReportsInBothLanguages) {
     EXPECT_EQ(j["signatures"][0]["reason"], "digest_mismatch");
     EXPECT_EQ(j["signatures"][0]["coverage"], "whole_file");
     EXPECT_EQ(j["signatures"][0]["integrity"]["digest_ok"], false);
+
+    // What changed after a signature, and the detail of a signature a change
+    // made invalid, come in the report's language too; the JSON's list stays
+    // English beside the structured items.
+    struct Case {
+        std::string file;
+        std::size_t signature;
+        std::string en, cs; // a line of each report
+    };
+    const std::vector<Case> cases = {
+        {"content_update", 0, "  Detail: changed after signing: object 11 was changed\n",
+         "  Podrobnosti: změněno po podpisu: objekt 11 byl změněn\n"},
+        {"content_update", 0, "    - object 11 was changed\n", "    - objekt 11 byl změněn\n"},
+        {"two_sigs", 0, "    - signature \"Sig2\" added (visible)\n", "    - přidán podpis „Sig2“ (viditelný)\n"},
+        {"p1_annot", 0, "  Detail: the certification (P=1) does not permit: Square annotation added on page 1\n",
+         "  Podrobnosti: certifikace (P=1) nepovoluje: na stranu 1 přidána anotace Square\n"},
+        {"p2_visible", 0, "  Detail: a visible signature field was added after the certification\n",
+         "  Podrobnosti: po certifikaci bylo přidáno viditelné podpisové pole\n"},
+        {"shadow_repoint", 0, "    - object 11 (a stream) was changed\n", "    - objekt 11 (proud) byl změněn\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + ": " + c.en);
+        const v::DocumentResult doc = v::verify_document(files_.at(c.file), trusting());
+        const std::string report_en = quillora::verification_text(doc, "en");
+        const std::string report_cs = quillora::verification_text(doc, "cs");
+        EXPECT_NE(report_en.find(c.en), std::string::npos) << report_en;
+        EXPECT_NE(report_cs.find(c.cs), std::string::npos) << report_cs;
+        // The English words are the verifier's own.
+        const v::SignatureResult s = only(doc, c.signature);
+        EXPECT_EQ(quillora::verification_detail_text(s, "en"), s.detail);
+        ASSERT_EQ(s.changes.items.size(), s.changes.changes.size());
+        for (std::size_t i = 0; i < s.changes.items.size(); ++i)
+            EXPECT_EQ(quillora::verification_change_text(s.changes.items[i], "en"), s.changes.changes[i]);
+    }
+
+    const nlohmann::json in_czech =
+        quillora::verification_json(v::verify_document(files_.at("content_update"), trusting()), "cs");
+    const nlohmann::json& changes = in_czech["signatures"][0]["changes"];
+    EXPECT_EQ(changes["list"], nlohmann::json::array({"object 11 was changed"}));
+    EXPECT_EQ(changes["items"], nlohmann::json::parse(R"([{"code": "object_changed", "level": "disallowed", "object": 11,
+        "role": null, "page": null, "field": null, "key": null, "type": null, "text": "objekt 11 byl změněn"}])"));
+    EXPECT_EQ(in_czech["signatures"][0]["detail"], "changed after signing: object 11 was changed");
+    EXPECT_EQ(in_czech["signatures"][0]["detail_text"], "změněno po podpisu: objekt 11 byl změněn");
 }
 
 } // namespace
@@ -853,6 +896,11 @@ TEST_F(Verify, HostileSignatureDataIsInvalid) {
 
 // The JSON of a few fixtures, with what changes from run to run (times,
 // serials, hashes, paths) left out.
+// The whole JSON of a few documents against files in tests/pdfsign/golden,
+// after removing what differs per run (the file's path, certificates made
+// here, times, offsets). To refresh one after a deliberate change: run this
+// test, read the printed document field by field, and only then paste it
+// over the file.
 TEST_F(Verify, GoldenJson) {
     auto stable = [](nlohmann::json j) {
         j.erase("file");
@@ -862,29 +910,15 @@ TEST_F(Verify, GoldenJson) {
         }
         return j;
     };
-    const nlohmann::json content_update = stable(quillora::verification_json(
-        v::verify_document(files_.at("content_update"), trusting()), "en"));
-    const nlohmann::json expected = nlohmann::json::parse(R"({
-      "error": null, "readable": true, "repaired": false, "revisions": 3, "verdict": "INVALID",
-      "trusted_lists": [],
-      "signatures": [{
-        "anchor_source": "user", "chain_problem": null,
-        "changes": {"allowed": "annotations", "docmdp_p": null, "level": "disallowed", "list": ["object 11 was changed"],
-                    "lock_excludes": false, "locked_fields": [], "permitted": false},
-        "claimed": {"location": null, "name": null, "reason": "Testing"},
-        "coverage": "revision", "detail": "changed after signing: object 11 was changed",
-        "docmdp_p": null, "field": "Sig1", "findings": ["change_disallowed"],
-        "integrity": {"digest_algorithm": "SHA-256", "digest_ok": true, "signature_algorithm": "RSA 2048",
-                      "signature_ok": true, "structure_ok": true},
-        "kind": "approval", "pades_level": "B-B", "page": 1, "qualification": "none", "qualification_text": null,
-        "reason": "change_disallowed",
-        "reason_text": "The document was changed after signing in a way no signature allows.",
-        "reference_time_source": "now", "removed": false, "revision": 2, "revisions": 3,
-        "subfilter": "ETSI.CAdES.detached", "timestamp": null, "trusted": true, "trusted_list": null,
-        "trusted_list_problem": null, "verdict": "INVALID", "visible": true
-      }]
-    })");
-    EXPECT_EQ(content_update, expected) << content_update.dump(2);
+    for (const char* name : {"content_update", "two_sigs", "p1_annot", "wrapped", "shadow_repoint"}) {
+        SCOPED_TRACE(name);
+        const nlohmann::json actual =
+            stable(quillora::verification_json(v::verify_document(files_.at(name), trusting()), "en"));
+        const fs::path golden = fs::path(QUILLORA_GOLDEN_DIR) / (std::string(name) + ".json");
+        ASSERT_TRUE(fs::exists(golden)) << golden;
+        const nlohmann::json expected = nlohmann::json::parse(read_file(golden));
+        EXPECT_EQ(actual, expected) << actual.dump(2);
+    }
 }
 
 } // namespace

@@ -12,7 +12,38 @@ namespace pdfsign::verify {
 
 namespace {
 
-std::string ref(QPDFObjGen og) { return "object " + std::to_string(og.getObj()); }
+// A change that names an object.
+Change about(ChangeCode code, QPDFObjGen og) {
+    Change c;
+    c.code = code;
+    c.object = og.getObj();
+    c.generation = og.getGen();
+    return c;
+}
+
+Change simple(ChangeCode code) {
+    Change c;
+    c.code = code;
+    return c;
+}
+
+Change on_page(ChangeCode code, int page) {
+    Change c = simple(code);
+    c.page = page;
+    return c;
+}
+
+Change with_key(ChangeCode code, const std::string& key) {
+    Change c = simple(code);
+    c.key = key;
+    return c;
+}
+
+Change of_field(ChangeCode code, const std::string& field, const std::string& key = "") {
+    Change c = with_key(code, key);
+    c.field = field;
+    return c;
+}
 
 // Bytes of an object as written, stream data included, for comparing
 // definitions across revisions.
@@ -39,23 +70,25 @@ struct Roles {
     std::map<QPDFObjGen, std::string> fields;        // field or widget -> field name
     std::set<QPDFObjGen> signature_fields;           // fields of type /Sig
     std::map<QPDFObjGen, std::string> appearances;   // appearance streams -> field name
-    std::set<QPDFObjGen> signature_values;
-    // Other annotations, read only when a changed object is left to judge:
-    // a long document has tens of thousands, and reading each costs more
-    // than the rest of the comparison.
-    std::optional<std::set<QPDFObjGen>> annotations_;
+    std::map<QPDFObjGen, std::string> signature_values; // -> field name
+    // Other annotations (-> page), read only when a changed object is left
+    // to judge: a long document has tens of thousands, and reading each
+    // costs more than the rest of the comparison.
+    std::optional<std::map<QPDFObjGen, int>> annotations_;
     QPDF* pdf = nullptr;
     const PageList* page_list = nullptr;
 
-    const std::set<QPDFObjGen>& annotations() {
+    const std::map<QPDFObjGen, int>& annotations() {
         if (!annotations_) {
             annotations_.emplace();
+            int index = 0;
             for (const PageEntry& e : page_list->pages) {
                 QPDFObjectHandle annots = pdf->getObject(e.page).getKey("/Annots");
                 if (annots.isArray())
                     for (auto& a : annots.aitems())
                         if (a.isIndirect() && !a.getKey("/Subtype").isNameAndEquals("/Widget"))
-                            annotations_->insert(a.getObjGen());
+                            annotations_->emplace(a.getObjGen(), index);
+                ++index;
             }
         }
         return *annotations_;
@@ -137,16 +170,53 @@ Roles roles_of(QPDF& pdf, const PageList& pages) {
                 }
         QPDFObjectHandle v = field.getKey("/V");
         if (sig && v.isIndirect())
-            r.signature_values.insert(v.getObjGen());
+            r.signature_values.emplace(v.getObjGen(), name);
     }
     // Signed widgets only a page lists are left out: a change to one of
     // their values is disallowed as an unknown object's change all the same.
     return r;
 }
 
+// What `og` was in the signed revision, from what is known without reading
+// more: a deleted or removed object is named by more than its number.
+void describe(const Roles& r, QPDFObjGen og, Change& c) {
+    auto in = [&](const auto& map) { return map.find(og) != map.end(); };
+    if (og == r.catalog) {
+        c.role = ObjectRole::Catalog;
+    } else if (og == r.acroform) {
+        c.role = ObjectRole::Form;
+    } else if (og == r.fields_array) {
+        c.role = ObjectRole::FieldList;
+    } else if (og == r.metadata) {
+        c.role = ObjectRole::Metadata;
+    } else if (og == r.info) {
+        c.role = ObjectRole::DocumentInfo;
+    } else if (og == r.dss || r.dss_parts.count(og)) {
+        c.role = ObjectRole::ValidationData;
+    } else if (in(r.signature_values)) {
+        c.role = ObjectRole::SignatureValue;
+        c.field = r.signature_values.at(og);
+    } else if (in(r.fields)) {
+        c.role = ObjectRole::Field;
+        c.field = r.fields.at(og);
+    } else if (in(r.appearances)) {
+        c.role = ObjectRole::Appearance;
+        c.field = r.appearances.at(og);
+    } else if (in(r.pages)) {
+        c.role = ObjectRole::Page;
+        c.page = r.pages.at(og);
+    } else if (in(r.annots_arrays)) {
+        c.role = ObjectRole::AnnotationList;
+        c.page = r.annots_arrays.at(og);
+    }
+    // Other annotations are left unnamed: finding them means reading every
+    // page's annotations, which a deleted object does not justify.
+}
+
 struct Judge {
     RevisionDiff& diff;
     QPDF& later_pdf;
+    const Roles& roles;
     std::set<QPDFObjGen> known_fields;     // fields of the signed revision
     std::optional<std::set<QPDFObjGen>> later_form_; // fields and widgets the later form lists
 
@@ -165,12 +235,18 @@ struct Judge {
         return *later_form_;
     }
 
-    void note(ChangeLevel level, const std::string& what) {
+    void note(ChangeLevel level, Change what) {
         diff.level = std::max(diff.level, level);
-        if (diff.changes.size() < 50)
-            diff.changes.push_back(what);
-        else if (diff.changes.size() == 50)
-            diff.changes.push_back("...");
+        what.level = level;
+        if (diff.changes.size() < 50) {
+            diff.changes.push_back(std::move(what));
+        } else if (diff.changes.size() == 50) {
+            Change more = simple(ChangeCode::MoreChanges);
+            more.level = level;
+            diff.changes.push_back(more);
+        } else {
+            diff.changes.back().level = std::max(diff.changes.back().level, level);
+        }
     }
 
     bool widget_visible(QPDFObjectHandle w) {
@@ -187,7 +263,7 @@ struct Judge {
     // A field that the later revision's form lists and the signed one did not.
     void new_field(QPDFObjectHandle field) {
         if (!field.isDictionary()) {
-            note(ChangeLevel::Disallowed, "a malformed new form field");
+            note(ChangeLevel::Disallowed, simple(ChangeCode::MalformedNewField));
             return;
         }
         bool has_field_kids = false;
@@ -195,13 +271,13 @@ struct Judge {
             for (auto& k : field.getKey("/Kids").aitems())
                 has_field_kids = has_field_kids || k.hasKey("/T");
         if (inherited_type(field) != "/Sig" || has_field_kids) {
-            note(ChangeLevel::Disallowed, "a new form field that is not a signature field (" + ref(field.getObjGen()) + ")");
+            note(ChangeLevel::Disallowed, about(ChangeCode::NewFieldNotSignature, field.getObjGen()));
             return;
         }
         const std::string name = field.getKey("/T").isString() ? field.getKey("/T").getUTF8Value() : "";
         QPDFObjectHandle v = field.getKey("/V");
         if (v.isDictionary() && v.getKey("/Type").isNameAndEquals("/DocTimeStamp")) {
-            note(ChangeLevel::Maintenance, "document time stamp \"" + name + "\" added");
+            note(ChangeLevel::Maintenance, of_field(ChangeCode::TimestampAdded, name));
             return;
         }
         bool visible = widget_visible(field);
@@ -209,8 +285,8 @@ struct Judge {
         if (kids.isArray())
             for (auto& k : kids.aitems())
                 visible = visible || widget_visible(k);
-        const std::string what = std::string(v.isDictionary() ? "signature" : "empty signature field") + " \"" + name +
-                                 "\" added" + (visible ? " (visible)" : " (invisible)");
+        Change what = of_field(v.isDictionary() ? ChangeCode::SignatureAdded : ChangeCode::EmptySignatureFieldAdded, name);
+        what.visible = visible;
         // Signing is form filling wherever it happens; only an empty
         // invisible field is mere housekeeping.
         if (visible)
@@ -225,7 +301,7 @@ struct Judge {
                 old_ids.insert(f.getObjGen());
         if (!after.isArray()) {
             if (!old_ids.empty())
-                note(ChangeLevel::Disallowed, "the form's field list was removed");
+                note(ChangeLevel::Disallowed, simple(ChangeCode::FieldListRemoved));
             return;
         }
         for (auto& f : after.aitems()) {
@@ -234,14 +310,17 @@ struct Judge {
                 new_field(f);
         }
         for (const auto& og : old_ids)
-            if (!new_ids.count(og))
-                note(ChangeLevel::Disallowed, "form field " + ref(og) + " removed from the form");
+            if (!new_ids.count(og)) {
+                Change c = about(ChangeCode::FieldRemoved, og);
+                describe(roles, og, c);
+                note(ChangeLevel::Disallowed, c);
+            }
     }
 
     void acroform(QPDFObjectHandle before, QPDFObjectHandle after) {
         if (!after.isDictionary()) {
             if (before.isDictionary())
-                note(ChangeLevel::Disallowed, "the form was removed");
+                note(ChangeLevel::Disallowed, simple(ChangeCode::FormRemoved));
             return;
         }
         std::set<std::string> keys;
@@ -258,9 +337,9 @@ struct Judge {
             if (k == "/Fields")
                 fields_arrays(a, b);
             else if (k == "/SigFlags" || k == "/DA" || k == "/DR" || k == "/NeedAppearances")
-                note(ChangeLevel::Forms, "form setting " + k + " changed");
+                note(ChangeLevel::Forms, with_key(ChangeCode::FormSettingChanged, k));
             else
-                note(ChangeLevel::Disallowed, "form entry " + k + " changed");
+                note(ChangeLevel::Disallowed, with_key(ChangeCode::FormEntryChanged, k));
         }
     }
 
@@ -280,22 +359,23 @@ struct Judge {
                     // widget the form does not list is a new signature
                     // field all the same: it draws on the page like one.
                     if (inherited_type(a) != "/Sig")
-                        note(ChangeLevel::Disallowed, "a widget that is no signature field added on page " +
-                                                          std::to_string(page + 1));
+                        note(ChangeLevel::Disallowed, on_page(ChangeCode::WidgetAdded, page));
                     else if (!known_fields.count(a.getObjGen()) && !later_form().count(a.getObjGen()))
                         new_field(a);
                 } else {
                     std::string subtype = a.getKey("/Subtype").isName() ? a.getKey("/Subtype").getName().substr(1) : "?";
-                    note(ChangeLevel::Annotations, subtype + " annotation added on page " + std::to_string(page + 1));
+                    Change c = on_page(ChangeCode::AnnotationAdded, page);
+                    c.type = subtype;
+                    note(ChangeLevel::Annotations, c);
                 }
             }
         for (const auto& og : old_ids)
             if (!new_ids.count(og)) {
                 QPDFObjectHandle gone = later_pdf.getObject(og);
                 if (gone.getKey("/Subtype").isNameAndEquals("/Widget"))
-                    note(ChangeLevel::Disallowed, "a form widget removed from page " + std::to_string(page + 1));
+                    note(ChangeLevel::Disallowed, on_page(ChangeCode::WidgetRemoved, page));
                 else
-                    note(ChangeLevel::Annotations, "an annotation removed from page " + std::to_string(page + 1));
+                    note(ChangeLevel::Annotations, on_page(ChangeCode::AnnotationRemoved, page));
             }
     }
 };
@@ -326,7 +406,7 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signe
     QPDF& old_pdf = *signed_rev.pdf;
     QPDF& new_pdf = *later.pdf;
     Roles roles = roles_of(old_pdf, signed_pages);
-    Judge judge{diff, new_pdf, {}, std::nullopt};
+    Judge judge{diff, new_pdf, roles, {}, std::nullopt};
     for (const auto& [og, name] : roles.fields)
         judge.known_fields.insert(og);
 
@@ -338,7 +418,9 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signe
     auto new_entry = later.xref.begin();
     while (old_entry != signed_rev.xref.end() || new_entry != later.xref.end()) {
         if (new_entry == later.xref.end() || (old_entry != signed_rev.xref.end() && old_entry->first < new_entry->first)) {
-            judge.note(ChangeLevel::Disallowed, ref(old_entry->first) + " was deleted");
+            Change c = about(ChangeCode::ObjectDeleted, old_entry->first);
+            describe(roles, old_entry->first, c);
+            judge.note(ChangeLevel::Disallowed, c);
             ++old_entry;
             continue;
         }
@@ -363,21 +445,21 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signe
     QPDFObjectHandle new_root = new_pdf.getTrailer().getKey("/Root");
     const bool root_moved = old_root.getObjGen() != new_root.getObjGen();
     if (old_pdf.getTrailer().getKey("/Encrypt").unparseBinary() != new_pdf.getTrailer().getKey("/Encrypt").unparseBinary())
-        judge.note(ChangeLevel::Disallowed, "the encryption was changed");
+        judge.note(ChangeLevel::Disallowed, simple(ChangeCode::EncryptionChanged));
     if (root_moved || std::find(changed.begin(), changed.end(), roles.catalog) != changed.end()) {
         for (const auto& k : changed_keys(old_root, new_root)) {
             if (k == "/AcroForm") {
                 judge.acroform(old_root.getKey(k), new_root.getKey(k));
             } else if (k == "/DSS") {
-                judge.note(ChangeLevel::Maintenance, "validation data (DSS) added or extended");
+                judge.note(ChangeLevel::Maintenance, simple(ChangeCode::DssAdded));
             } else if (k == "/Extensions" || k == "/Version" || k == "/MarkInfo") {
-                judge.note(ChangeLevel::Maintenance, "document entry " + k + " updated");
+                judge.note(ChangeLevel::Maintenance, with_key(ChangeCode::DocumentEntryUpdated, k));
             } else if (k == "/Metadata") {
-                judge.note(ChangeLevel::Maintenance, "document metadata updated");
+                judge.note(ChangeLevel::Maintenance, simple(ChangeCode::MetadataUpdated));
             } else if (k == "/Perms") {
-                judge.note(ChangeLevel::Disallowed, "document permissions (/Perms) changed");
+                judge.note(ChangeLevel::Disallowed, simple(ChangeCode::PermissionsChanged));
             } else {
-                judge.note(ChangeLevel::Disallowed, "document catalog entry " + k + " changed");
+                judge.note(ChangeLevel::Disallowed, with_key(ChangeCode::CatalogEntryChanged, k));
             }
         }
     }
@@ -390,56 +472,64 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signe
         if (og == roles.info) {
             continue; // document information may change
         } else if (og == roles.metadata) {
-            judge.note(ChangeLevel::Maintenance, "document metadata updated");
+            judge.note(ChangeLevel::Maintenance, simple(ChangeCode::MetadataUpdated));
         } else if (og == roles.dss || roles.dss_parts.count(og)) {
-            judge.note(ChangeLevel::Maintenance, "validation data (DSS) extended");
+            judge.note(ChangeLevel::Maintenance, simple(ChangeCode::DssExtended));
         } else if (og == roles.acroform) {
             judge.acroform(before, after);
         } else if (og == roles.fields_array) {
             judge.fields_arrays(before, after);
-        } else if (roles.signature_values.count(og)) {
-            judge.note(ChangeLevel::Disallowed, "an existing signature value was changed (" + ref(og) + ")");
+        } else if (auto value = roles.signature_values.find(og); value != roles.signature_values.end()) {
+            Change c = about(ChangeCode::SignatureValueChanged, og);
+            c.field = value->second;
+            judge.note(ChangeLevel::Disallowed, c);
         } else if (auto field = roles.fields.find(og); field != roles.fields.end()) {
             const bool sig = roles.signature_fields.count(og) > 0;
             for (const auto& k : changed_keys(before, after)) {
                 if (k == "/V" && sig) {
                     if (before.getKey("/V").isNull() && after.getKey("/V").isDictionary()) {
-                        judge.note(ChangeLevel::Forms, "signature field \"" + field->second + "\" signed");
+                        judge.note(ChangeLevel::Forms, of_field(ChangeCode::SignatureFieldSigned, field->second));
                     } else {
-                        judge.note(ChangeLevel::Disallowed, "the value of signature field \"" + field->second + "\" was replaced");
+                        judge.note(ChangeLevel::Disallowed, of_field(ChangeCode::SignatureValueReplaced, field->second));
                     }
                     diff.fields_changed.insert(field->second);
                 } else if (k == "/V" || k == "/AP" || k == "/AS" || k == "/F" || k == "/DA" || k == "/Q" ||
                            k == "/Ff" || k == "/MK" || k == "/Lock" || k == "/SV") {
                     // A field newly locked by its own signing is part of it.
-                    judge.note(ChangeLevel::Forms, "form field \"" + field->second + "\" " +
-                                                       (k == "/V" ? "filled in" : "entry " + k + " changed"));
+                    judge.note(ChangeLevel::Forms, k == "/V" ? of_field(ChangeCode::FieldFilledIn, field->second)
+                                                             : of_field(ChangeCode::FieldEntryChanged, field->second, k));
                     diff.fields_changed.insert(field->second);
                 } else {
-                    judge.note(ChangeLevel::Disallowed, "form field \"" + field->second + "\" entry " + k + " changed");
+                    judge.note(ChangeLevel::Disallowed, of_field(ChangeCode::FieldEntryChanged, field->second, k));
                 }
             }
         } else if (auto ap = roles.appearances.find(og); ap != roles.appearances.end()) {
-            judge.note(ChangeLevel::Forms, "the appearance of form field \"" + ap->second + "\" changed");
+            judge.note(ChangeLevel::Forms, of_field(ChangeCode::FieldAppearanceChanged, ap->second));
             diff.fields_changed.insert(ap->second);
         } else if (auto page = roles.pages.find(og); page != roles.pages.end()) {
             for (const auto& k : changed_keys(before, after)) {
                 if (k == "/Annots")
                     judge.annots_arrays(before.getKey(k), after.getKey(k), page->second);
                 else
-                    judge.note(ChangeLevel::Disallowed, "page " + std::to_string(page->second + 1) + " entry " + k + " changed");
+                    {
+                    Change c = with_key(ChangeCode::PageEntryChanged, k);
+                    c.page = page->second;
+                    judge.note(ChangeLevel::Disallowed, c);
+                }
             }
         } else if (auto annots = roles.annots_arrays.find(og); annots != roles.annots_arrays.end()) {
             judge.annots_arrays(before, after, annots->second);
-        } else if (roles.annotations().count(og)) {
-            judge.note(ChangeLevel::Annotations, "an annotation was changed (" + ref(og) + ")");
+        } else if (auto annot = roles.annotations().find(og); annot != roles.annotations().end()) {
+            Change c = about(ChangeCode::AnnotationChanged, og);
+            c.page = annot->second;
+            judge.note(ChangeLevel::Annotations, c);
         } else {
-            std::string what = ref(og);
+            Change c = about(ChangeCode::ObjectChanged, og);
             if (after.isStream())
-                what += " (a stream)";
+                c.type = "stream";
             else if (after.isDictionary() && after.getKey("/Type").isName())
-                what += " (" + after.getKey("/Type").getName().substr(1) + ")";
-            judge.note(ChangeLevel::Disallowed, what + " was changed");
+                c.type = after.getKey("/Type").getName().substr(1);
+            judge.note(ChangeLevel::Disallowed, c);
         }
     }
     return diff;

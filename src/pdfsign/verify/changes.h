@@ -15,7 +15,7 @@ namespace pdfsign::verify {
 
 struct RevisionDiff {
     ChangeLevel level = ChangeLevel::None;
-    std::vector<std::string> changes;      ///< one line each, English
+    std::vector<Change> changes;           ///< at most 50, then MoreChanges
     std::set<std::string> fields_changed;  ///< fully qualified names whose value or look changed
     bool visible_signature_field_added = false;
 };

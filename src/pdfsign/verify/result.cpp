@@ -117,3 +117,158 @@ const char* revocation_code(RevocationState s) {
 }
 
 } // namespace pdfsign::verify
+
+namespace pdfsign::verify {
+
+namespace {
+
+struct CodeName {
+    ChangeCode code;
+    const char* name;
+};
+
+// One row per code, in the enum's order.
+constexpr CodeName change_codes[] = {
+    {ChangeCode::MalformedNewField, "malformed_new_field"},
+    {ChangeCode::NewFieldNotSignature, "new_field_not_signature"},
+    {ChangeCode::TimestampAdded, "timestamp_added"},
+    {ChangeCode::SignatureAdded, "signature_added"},
+    {ChangeCode::EmptySignatureFieldAdded, "empty_signature_field_added"},
+    {ChangeCode::FieldListRemoved, "field_list_removed"},
+    {ChangeCode::FieldRemoved, "field_removed"},
+    {ChangeCode::FormRemoved, "form_removed"},
+    {ChangeCode::FormSettingChanged, "form_setting_changed"},
+    {ChangeCode::FormEntryChanged, "form_entry_changed"},
+    {ChangeCode::WidgetAdded, "widget_added"},
+    {ChangeCode::AnnotationAdded, "annotation_added"},
+    {ChangeCode::WidgetRemoved, "widget_removed"},
+    {ChangeCode::AnnotationRemoved, "annotation_removed"},
+    {ChangeCode::ObjectDeleted, "object_deleted"},
+    {ChangeCode::EncryptionChanged, "encryption_changed"},
+    {ChangeCode::DssAdded, "dss_added"},
+    {ChangeCode::DssExtended, "dss_extended"},
+    {ChangeCode::DocumentEntryUpdated, "document_entry_updated"},
+    {ChangeCode::MetadataUpdated, "metadata_updated"},
+    {ChangeCode::PermissionsChanged, "permissions_changed"},
+    {ChangeCode::CatalogEntryChanged, "catalog_entry_changed"},
+    {ChangeCode::SignatureValueChanged, "signature_value_changed"},
+    {ChangeCode::SignatureFieldSigned, "signature_field_signed"},
+    {ChangeCode::SignatureValueReplaced, "signature_value_replaced"},
+    {ChangeCode::FieldFilledIn, "field_filled_in"},
+    {ChangeCode::FieldEntryChanged, "field_entry_changed"},
+    {ChangeCode::FieldAppearanceChanged, "field_appearance_changed"},
+    {ChangeCode::PageEntryChanged, "page_entry_changed"},
+    {ChangeCode::AnnotationChanged, "annotation_changed"},
+    {ChangeCode::ObjectChanged, "object_changed"},
+    {ChangeCode::MoreChanges, "more_changes"},
+    {ChangeCode::RevisionNotCompared, "revision_not_compared"},
+    {ChangeCode::LockedFieldChanged, "locked_field_changed"},
+    {ChangeCode::VisibleFieldAfterCertification, "visible_field_after_certification"},
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string page_no(int page) { return std::to_string(page + 1); }
+
+// " (page 2)": what the object was, when known.
+std::string role_suffix(const Change& c) {
+    switch (c.role) {
+    case ObjectRole::None: return "";
+    case ObjectRole::Catalog: return " (the catalog)";
+    case ObjectRole::Form: return " (the form)";
+    case ObjectRole::FieldList: return " (the form's field list)";
+    case ObjectRole::Field: return " (field " + quoted(c.field) + ")";
+    case ObjectRole::SignatureValue: return " (the signature value of field " + quoted(c.field) + ")";
+    case ObjectRole::Appearance: return " (an appearance of field " + quoted(c.field) + ")";
+    case ObjectRole::Page: return " (page " + page_no(c.page) + ")";
+    case ObjectRole::AnnotationList: return " (the annotation list of page " + page_no(c.page) + ")";
+    case ObjectRole::Metadata: return " (the document metadata)";
+    case ObjectRole::ValidationData: return " (validation data)";
+    case ObjectRole::DocumentInfo: return " (the document information)";
+    }
+    return "";
+}
+
+} // namespace
+
+const std::vector<ChangeCode>& all_change_codes() {
+    static const std::vector<ChangeCode> codes = [] {
+        std::vector<ChangeCode> v;
+        for (const auto& c : change_codes)
+            v.push_back(c.code);
+        return v;
+    }();
+    return codes;
+}
+
+const char* change_code(ChangeCode code) {
+    for (const auto& c : change_codes)
+        if (c.code == code)
+            return c.name;
+    return "object_changed";
+}
+
+const char* object_role_code(ObjectRole role) {
+    switch (role) {
+    case ObjectRole::None: return "";
+    case ObjectRole::Catalog: return "catalog";
+    case ObjectRole::Form: return "form";
+    case ObjectRole::FieldList: return "field_list";
+    case ObjectRole::Field: return "field";
+    case ObjectRole::SignatureValue: return "signature_value";
+    case ObjectRole::Appearance: return "appearance";
+    case ObjectRole::Page: return "page";
+    case ObjectRole::AnnotationList: return "annotation_list";
+    case ObjectRole::Metadata: return "metadata";
+    case ObjectRole::ValidationData: return "validation_data";
+    case ObjectRole::DocumentInfo: return "document_info";
+    }
+    return "";
+}
+
+std::string change_english(const Change& c) {
+    const std::string object = "object " + std::to_string(c.object);
+    const std::string field = quoted(c.field);
+    const std::string visibility = c.visible ? " (visible)" : " (invisible)";
+    switch (c.code) {
+    case ChangeCode::MalformedNewField: return "a malformed new form field";
+    case ChangeCode::NewFieldNotSignature: return "a new form field that is not a signature field (" + object + ")";
+    case ChangeCode::TimestampAdded: return "document time stamp " + field + " added";
+    case ChangeCode::SignatureAdded: return "signature " + field + " added" + visibility;
+    case ChangeCode::EmptySignatureFieldAdded: return "empty signature field " + field + " added" + visibility;
+    case ChangeCode::FieldListRemoved: return "the form's field list was removed";
+    case ChangeCode::FieldRemoved: return "form field " + object + role_suffix(c) + " removed from the form";
+    case ChangeCode::FormRemoved: return "the form was removed";
+    case ChangeCode::FormSettingChanged: return "form setting " + c.key + " changed";
+    case ChangeCode::FormEntryChanged: return "form entry " + c.key + " changed";
+    case ChangeCode::WidgetAdded: return "a widget that is no signature field added on page " + page_no(c.page);
+    case ChangeCode::AnnotationAdded: return c.type + " annotation added on page " + page_no(c.page);
+    case ChangeCode::WidgetRemoved: return "a form widget removed from page " + page_no(c.page);
+    case ChangeCode::AnnotationRemoved: return "an annotation removed from page " + page_no(c.page);
+    case ChangeCode::ObjectDeleted: return object + role_suffix(c) + " was deleted";
+    case ChangeCode::EncryptionChanged: return "the encryption was changed";
+    case ChangeCode::DssAdded: return "validation data (DSS) added or extended";
+    case ChangeCode::DssExtended: return "validation data (DSS) extended";
+    case ChangeCode::DocumentEntryUpdated: return "document entry " + c.key + " updated";
+    case ChangeCode::MetadataUpdated: return "document metadata updated";
+    case ChangeCode::PermissionsChanged: return "document permissions (/Perms) changed";
+    case ChangeCode::CatalogEntryChanged: return "document catalog entry " + c.key + " changed";
+    case ChangeCode::SignatureValueChanged: return "the signature value of field " + field + " was changed (" + object + ")";
+    case ChangeCode::SignatureFieldSigned: return "signature field " + field + " signed";
+    case ChangeCode::SignatureValueReplaced: return "the value of signature field " + field + " was replaced";
+    case ChangeCode::FieldFilledIn: return "form field " + field + " filled in";
+    case ChangeCode::FieldEntryChanged: return "form field " + field + " entry " + c.key + " changed";
+    case ChangeCode::FieldAppearanceChanged: return "the appearance of form field " + field + " changed";
+    case ChangeCode::PageEntryChanged: return "page " + page_no(c.page) + " entry " + c.key + " changed";
+    case ChangeCode::AnnotationChanged: return "an annotation on page " + page_no(c.page) + " was changed (" + object + ")";
+    case ChangeCode::ObjectChanged:
+        return object + (c.type.empty() ? "" : c.type == "stream" ? " (a stream)" : " (" + c.type + ")") + " was changed";
+    case ChangeCode::MoreChanges: return "...";
+    case ChangeCode::RevisionNotCompared: return "a later revision could not be compared: " + c.error;
+    case ChangeCode::LockedFieldChanged: return "field " + field + " was locked by this signature and changed";
+    case ChangeCode::VisibleFieldAfterCertification: return "a visible signature field was added after the certification";
+    }
+    return object + " was changed";
+}
+
+} // namespace pdfsign::verify

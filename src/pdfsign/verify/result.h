@@ -143,6 +143,77 @@ struct TimestampResult {
     std::string problem;       ///< English; empty when valid and trusted
 };
 
+/// What one change after a signature is: a stable code per kind of change;
+/// the report words it from the code and the Change's other members.
+enum class ChangeCode {
+    MalformedNewField,         ///< a new form field that is no dictionary
+    NewFieldNotSignature,      ///< object: a new field other than a signature field
+    TimestampAdded,            ///< field: a document time stamp
+    SignatureAdded,            ///< field, visible: a new signed signature field
+    EmptySignatureFieldAdded,  ///< field, visible: a new empty signature field
+    FieldListRemoved,          ///< the form's /Fields went
+    FieldRemoved,              ///< object (role, field): a field left the form's list
+    FormRemoved,               ///< the catalog's /AcroForm went
+    FormSettingChanged,        ///< key: /SigFlags, /DA, /DR or /NeedAppearances
+    FormEntryChanged,          ///< key: any other entry of the form
+    WidgetAdded,               ///< page: a widget of no signature field
+    AnnotationAdded,           ///< type (subtype), page
+    WidgetRemoved,             ///< page
+    AnnotationRemoved,         ///< page
+    ObjectDeleted,             ///< object (role): freed or gone from the table
+    EncryptionChanged,         ///< the trailer's /Encrypt
+    DssAdded,                  ///< the catalog's /DSS added or re-pointed
+    DssExtended,               ///< an object of the DSS rewritten
+    DocumentEntryUpdated,      ///< key: /Extensions, /Version or /MarkInfo
+    MetadataUpdated,           ///< the XMP metadata
+    PermissionsChanged,        ///< the catalog's /Perms
+    CatalogEntryChanged,       ///< key: any other catalog entry
+    SignatureValueChanged,     ///< object, field: an existing signature dictionary rewritten
+    SignatureFieldSigned,      ///< field: an empty signature field signed
+    SignatureValueReplaced,    ///< field: a signature field's /V replaced
+    FieldFilledIn,             ///< field: a form field's /V
+    FieldEntryChanged,         ///< field, key: another entry of a form field
+    FieldAppearanceChanged,    ///< field: one of its appearance streams
+    PageEntryChanged,          ///< page, key: a page entry other than /Annots
+    AnnotationChanged,         ///< object, page: an annotation rewritten
+    ObjectChanged,             ///< object, type ("stream", a /Type or empty): no rule explains it
+    MoreChanges,               ///< the list stops here ("...")
+    RevisionNotCompared,       ///< error: a later revision could not be compared
+    // Not listed as changes; the detail of a signature these make invalid.
+    LockedFieldChanged,        ///< field: locked by this signature and changed
+    VisibleFieldAfterCertification, ///< a visible signature field added after a certification
+};
+/// Every code, in the enum's order (for tables and tests).
+const std::vector<ChangeCode>& all_change_codes();
+const char* change_code(ChangeCode code); ///< "annotation_changed", ...
+
+/// What an object named only by its number was in the signed revision,
+/// when the comparison knew it anyway.
+enum class ObjectRole {
+    None, Catalog, Form, FieldList, Field, SignatureValue, Appearance, Page, AnnotationList,
+    Metadata, ValidationData, DocumentInfo,
+};
+const char* object_role_code(ObjectRole role); ///< "page", "field", ... ; "" for None
+
+/// One change after a signature. Members a code does not use stay empty.
+struct Change {
+    ChangeCode code = ChangeCode::ObjectChanged;
+    ChangeLevel level = ChangeLevel::Disallowed;
+    int object = 0;            ///< object number; 0 when none is named
+    int generation = 0;
+    ObjectRole role = ObjectRole::None; ///< what `object` was; page and field say which
+    int page = -1;             ///< from 0; -1 when none
+    std::string field;         ///< fully qualified field name
+    std::string key;           ///< a PDF name with its slash, "/DA"
+    std::string type;          ///< an annotation's /Subtype or an object's /Type without slash, or "stream"
+    bool visible = false;      ///< for the signature fields added
+    std::string error;         ///< for RevisionNotCompared, English
+};
+
+/// The change as one English line ("an annotation on page 1 was changed
+/// (object 11)"); the report words the same in other languages.
+std::string change_english(const Change& change);
+
 struct ChangeReport {
     ChangeLevel level = ChangeLevel::None;
     /// The most that may change after this signature: Maintenance for a
@@ -153,7 +224,8 @@ struct ChangeReport {
     int docmdp_permissions = 0;          ///< the certification's P in force; 0: none
     std::vector<std::string> locked_fields; ///< FieldMDP: names, or "*" for all
     bool lock_excludes = false;          ///< locked_fields lists the fields left free
-    std::vector<std::string> changes;    ///< one line per change found, English
+    std::vector<std::string> changes;    ///< one line per change found, English: change_english(items[i])
+    std::vector<Change> items;           ///< the same changes, structured
 };
 
 /// The result for one signature.
@@ -211,6 +283,10 @@ struct SignatureResult {
     Reason reason = Reason::Ok;          ///< the finding that decided the verdict
     std::vector<Reason> findings;        ///< every finding, worst first
     std::string detail;                  ///< English, technical: what exactly is wrong
+    /// When `reason` is about a change (ChangeDisallowed, ChangeNotPermitted,
+    /// LockedFieldChanged, VisibleFieldAfterCertification): the change
+    /// `detail` names, for the report to word in its language.
+    std::optional<Change> detail_change;
 };
 
 struct DocumentResult {

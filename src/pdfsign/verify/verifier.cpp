@@ -27,28 +27,37 @@ namespace pdfsign::verify {
 
 namespace {
 
+struct Finding {
+    Reason reason;
+    std::string detail;
+    std::optional<Change> change; // what the detail names, when it is a change
+};
+
 struct Findings {
-    std::vector<std::pair<Reason, std::string>> items;
-    void add(Reason r, const std::string& detail) { items.emplace_back(r, detail); }
+    std::vector<Finding> items;
+    void add(Reason r, const std::string& detail) { items.push_back({r, detail, std::nullopt}); }
+    void add(Reason r, const std::string& detail, const Change& change) { items.push_back({r, detail, change}); }
 };
 
 void conclude(SignatureResult& r, Findings& f) {
     std::stable_sort(f.items.begin(), f.items.end(), [](const auto& a, const auto& b) {
-        return static_cast<int>(reason_verdict(a.first)) > static_cast<int>(reason_verdict(b.first));
+        return static_cast<int>(reason_verdict(a.reason)) > static_cast<int>(reason_verdict(b.reason));
     });
     r.findings.clear();
-    for (const auto& [reason, detail] : f.items)
-        if (std::find(r.findings.begin(), r.findings.end(), reason) == r.findings.end())
-            r.findings.push_back(reason);
+    r.detail_change.reset();
+    for (const auto& item : f.items)
+        if (std::find(r.findings.begin(), r.findings.end(), item.reason) == r.findings.end())
+            r.findings.push_back(item.reason);
     if (f.items.empty()) {
         r.verdict = Verdict::Valid;
         r.reason = Reason::Ok;
         r.detail.clear();
         return;
     }
-    r.reason = f.items.front().first;
+    r.reason = f.items.front().reason;
     r.verdict = reason_verdict(r.reason);
-    r.detail = f.items.front().second;
+    r.detail = f.items.front().detail;
+    r.detail_change = f.items.front().change;
 }
 
 // "D:20260301120000+01'00'" as claimed by the signer.
@@ -661,14 +670,23 @@ DocumentResult Verifier::run() {
                 try {
                     RevisionDiff d = compare_revisions(*signed_rev, pages_of(*signed_rev), *later);
                     ch.level = std::max(ch.level, d.level);
-                    for (auto& c : d.changes)
-                        if (std::find(ch.changes.begin(), ch.changes.end(), c) == ch.changes.end())
-                            ch.changes.push_back(c);
+                    for (auto& c : d.changes) {
+                        std::string line = change_english(c);
+                        if (std::find(ch.changes.begin(), ch.changes.end(), line) == ch.changes.end()) {
+                            ch.changes.push_back(std::move(line));
+                            ch.items.push_back(c);
+                        }
+                    }
                     touched.insert(d.fields_changed.begin(), d.fields_changed.end());
                     visible_added = visible_added || d.visible_signature_field_added;
                 } catch (const std::exception& e) {
                     ch.level = ChangeLevel::Disallowed;
-                    ch.changes.push_back(std::string("a later revision could not be compared: ") + e.what());
+                    Change c;
+                    c.code = ChangeCode::RevisionNotCompared;
+                    c.level = ChangeLevel::Disallowed;
+                    c.error = e.what();
+                    ch.changes.push_back(change_english(c));
+                    ch.items.push_back(c);
                 }
             }
             std::string locked_name;
@@ -676,22 +694,37 @@ DocumentResult Verifier::run() {
                 if (name != r.field_name && locked(locks, name))
                     locked_name = name;
             ch.permitted = ch.level <= ch.allowed && locked_name.empty();
+            // The detail names the first change that decides, not merely
+            // the first one listed.
+            auto first_above = [&](ChangeLevel limit) {
+                for (const auto& c : ch.items)
+                    if (c.level > limit)
+                        return c;
+                return ch.items.front();
+            };
             if (ch.level == ChangeLevel::Disallowed) {
-                f.add(Reason::ChangeDisallowed, "changed after signing: " + (ch.changes.empty() ? "" : ch.changes.front()));
+                const Change c = first_above(ChangeLevel::Annotations);
+                f.add(Reason::ChangeDisallowed, "changed after signing: " + change_english(c), c);
             } else if (ch.level > ch.allowed) {
-                std::string first;
-                for (auto& c : ch.changes)
-                    first = first.empty() ? c : first;
+                const Change c = first_above(ch.allowed);
                 f.add(Reason::ChangeNotPermitted, "the certification (P=" + std::to_string(ch.docmdp_permissions) +
-                                                      ") does not permit: " + first);
+                                                      ") does not permit: " + change_english(c), c);
             }
-            if (!locked_name.empty())
-                f.add(Reason::LockedFieldChanged, "field \"" + locked_name + "\" was locked by this signature and changed");
+            if (!locked_name.empty()) {
+                Change c;
+                c.code = ChangeCode::LockedFieldChanged;
+                c.level = ch.level;
+                c.field = locked_name;
+                f.add(Reason::LockedFieldChanged, change_english(c), c);
+            }
             // Strict: a visible signature field after a certification can
             // draw over what was certified.
             if (r.kind == SignatureKind::Certification && visible_added) {
                 ch.permitted = false;
-                f.add(Reason::VisibleFieldAfterCertification, "a visible signature field was added after the certification");
+                Change c;
+                c.code = ChangeCode::VisibleFieldAfterCertification;
+                c.level = ChangeLevel::Forms;
+                f.add(Reason::VisibleFieldAfterCertification, change_english(c), c);
             }
         }
         if (doc.repaired)
