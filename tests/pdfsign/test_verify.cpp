@@ -176,7 +176,7 @@ class Verify : public ::testing::Test {
 
         files_["content_update"] = write_pdf(
             *dir_ / "content_update.pdf",
-            append_objects_update(valid, {{11, "<< /Length 44 >>\nstream\nBT /F1 24 Tf 72 720 Td (Pay 900 EUR) Tj ET\nendstream"}}));
+            append_objects_update(valid, {{11, "<< /Length 42 >>\nstream\nBT /F1 24 Tf 72 720 Td (Pay 900 EUR) Tj ET\nendstream"}}));
 
         files_["two_sigs"] = sign(files_["valid"], *dir_ / "two_sigs.pdf", field_named("Sig2"));
 
@@ -710,9 +710,9 @@ TEST_F(Verify, ReportsInBothLanguages) {
         std::string en, cs; // a line of each report
     };
     const std::vector<Case> cases = {
-        {"content_update", 0, "  Detail: changed after signing: object 11 was changed\n",
-         "  Podrobnosti: změněno po podpisu: objekt 11 byl změněn\n"},
-        {"content_update", 0, "    - object 11 was changed\n", "    - objekt 11 byl změněn\n"},
+        {"content_update", 0, "  Detail: changed after signing: object 11 (a stream) was changed\n",
+         "  Podrobnosti: změněno po podpisu: objekt 11 (proud) byl změněn\n"},
+        {"content_update", 0, "    - object 11 (a stream) was changed\n", "    - objekt 11 (proud) byl změněn\n"},
         {"two_sigs", 0, "    - signature \"Sig2\" added (visible)\n", "    - přidán podpis „Sig2“ (viditelný)\n"},
         {"p1_annot", 0, "  Detail: the certification (P=1) does not permit: Square annotation added on page 1\n",
          "  Podrobnosti: certifikace (P=1) nepovoluje: na stranu 1 přidána anotace Square\n"},
@@ -738,11 +738,11 @@ TEST_F(Verify, ReportsInBothLanguages) {
     const nlohmann::json in_czech =
         quillora::verification_json(v::verify_document(files_.at("content_update"), trusting()), "cs");
     const nlohmann::json& changes = in_czech["signatures"][0]["changes"];
-    EXPECT_EQ(changes["list"], nlohmann::json::array({"object 11 was changed"}));
+    EXPECT_EQ(changes["list"], nlohmann::json::array({"object 11 (a stream) was changed"}));
     EXPECT_EQ(changes["items"], nlohmann::json::parse(R"([{"code": "object_changed", "level": "disallowed", "object": 11,
-        "role": null, "page": null, "field": null, "key": null, "type": null, "text": "objekt 11 byl změněn"}])"));
-    EXPECT_EQ(in_czech["signatures"][0]["detail"], "changed after signing: object 11 was changed");
-    EXPECT_EQ(in_czech["signatures"][0]["detail_text"], "změněno po podpisu: objekt 11 byl změněn");
+        "role": null, "page": null, "field": null, "key": null, "type": "stream", "text": "objekt 11 (proud) byl změněn"}])"));
+    EXPECT_EQ(in_czech["signatures"][0]["detail"], "changed after signing: object 11 (a stream) was changed");
+    EXPECT_EQ(in_czech["signatures"][0]["detail_text"], "změněno po podpisu: objekt 11 (proud) byl změněn");
 }
 
 } // namespace
