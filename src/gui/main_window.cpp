@@ -24,6 +24,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPointer>
 #include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
@@ -229,7 +230,15 @@ void QuilloraApp::_create_menu() {
     trusted_lists_action->setObjectName("trusted_lists_action");
     trusted_lists_action->setMenuRole(QAction::NoRole);
     QObject::connect(trusted_lists_action, &QAction::triggered, root.get(),
-                     [this] { (new TrustedListsUpdateDialog(root.get(), get_language()))->show(); });
+                     [this] {
+                         // One update at a time: a second would fetch the same lists again.
+                         trusted_lists_action->setEnabled(false);
+                         QPointer<QAction> action(trusted_lists_action);
+                         (new TrustedListsUpdateDialog(root.get(), get_language(), [action] {
+                             if (action)
+                                 action->setEnabled(true);
+                         }))->show();
+                     });
 
     help_menu = menubar->addMenu(tq("menu_help"));
     help_menu->setObjectName("help_menu");

@@ -23,7 +23,8 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
-TrustedListsUpdateDialog::TrustedListsUpdateDialog(QWidget* parent, std::string language)
+TrustedListsUpdateDialog::TrustedListsUpdateDialog(QWidget* parent, std::string language,
+                                                   std::function<void()> when_done)
     : QDialog(parent), language_(std::move(language)) {
     const Translator tr(language_);
     setObjectName("trusted_lists_update_dialog");
@@ -47,7 +48,7 @@ TrustedListsUpdateDialog::TrustedListsUpdateDialog(QWidget* parent, std::string 
     // The downloads may take a minute: the window stays usable meanwhile, and
     // the result reaches the verifier even when this dialog is gone.
     QPointer<TrustedListsUpdateDialog> self(this);
-    start_counted_worker([self] {
+    start_counted_worker([self, when_done = std::move(when_done)] {
         auto update = std::make_shared<TrustedListsUpdate>();
         std::string error;
         try {
@@ -60,7 +61,9 @@ TrustedListsUpdateDialog::TrustedListsUpdateDialog(QWidget* parent, std::string 
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app,
-                [self, update, error] {
+                [self, update, error, when_done] {
+                    if (when_done)
+                        when_done();
                     if (self)
                         self->show_result(*update, error);
                 },

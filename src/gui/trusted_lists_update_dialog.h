@@ -19,8 +19,9 @@ class TrustedListsUpdateDialog : public QDialog {
     /// Starts the update at once with trusted_lists_update_options(); texts
     /// in `language`. Deletes itself when closed; closing it early does not
     /// stop the update, whose result then still replaces the lists the
-    /// verifier uses.
-    TrustedListsUpdateDialog(QWidget* parent, std::string language);
+    /// verifier uses. `when_done` runs on the GUI thread once the update has
+    /// ended, whether or not this dialog is still there.
+    TrustedListsUpdateDialog(QWidget* parent, std::string language, std::function<void()> when_done = {});
 
     /// Called on the GUI thread when the update has finished and the report
     /// is shown (for tests and callers that want to know).

@@ -50,6 +50,8 @@ class TrustedListsWindowTest : public QObject {
     // the loop runs; the timer only keeps a broken build from hanging.
     static std::string update_from_window(QuilloraApp& app) {
         app.trusted_lists_action->trigger();
+        if (app.trusted_lists_action->isEnabled())
+            return "the action stayed enabled while an update runs";
         auto* dialog = app.root->findChild<TrustedListsUpdateDialog*>("trusted_lists_update_dialog");
         if (!dialog)
             return "no dialog";
@@ -61,6 +63,8 @@ class TrustedListsWindowTest : public QObject {
         };
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         loop.exec();
+        if (finished && !app.trusted_lists_action->isEnabled())
+            return "the action stayed disabled after the update";
         const std::string text = finished ? dialog->report->toPlainText().toStdString() : "not finished";
         dialog->close();
         return text;
