@@ -108,9 +108,9 @@ std::string list_template(const ListSpec& s) {
 }
 
 
-std::string sign_list(const fs::path& dir, const std::string& name, const ListSpec& spec, const Signer& signer,
+std::string sign_list(const fs::path& dir, const std::string& name, const ListSpec& list, const Signer& signer,
                       const std::string& id_node) {
-    write_file(dir / (name + ".tmpl.xml"), list_template(spec));
+    write_file(dir / (name + ".tmpl.xml"), list_template(list));
     const CommandResult r = run_command("xmlsec1 --sign --privkey-pem " + shell_quote(signer.key.string() + "," + signer.cert.string()) +
                                         (id_node.empty() ? std::string() : " --id-attr:Id " + id_node) + " --output " +
                                         shell_quote((dir / (name + ".xml")).string()) + " " +

@@ -45,7 +45,7 @@ struct ListSpec {
 };
 
 /// The unsigned list, with an empty signature template.
-std::string list_template(const ListSpec& spec);
+std::string list_template(const ListSpec& list);
 
 struct Signer {
     std::filesystem::path key, cert;
@@ -55,7 +55,7 @@ struct Signer {
 /// The list signed by the xmlsec1 command line in `dir` (files `name`.xml
 /// and `name`.tmpl.xml); `id_node` names the element whose Id the reference
 /// uses. Throws when xmlsec1 fails.
-std::string sign_list(const std::filesystem::path& dir, const std::string& name, const ListSpec& spec,
+std::string sign_list(const std::filesystem::path& dir, const std::string& name, const ListSpec& list,
                       const Signer& signer, const std::string& id_node = "");
 
 /// openssl extension lines for QCStatements: QcCompliance, optionally QcSSCD, QcType esign.

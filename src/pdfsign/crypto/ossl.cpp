@@ -7,6 +7,7 @@
 #include <openssl/pkcs12err.h>
 #include <openssl/proverr.h>
 #include <openssl/provider.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <mutex>
@@ -122,6 +123,47 @@ void ensure_openssl_providers() {
         (void)legacy_provider;
         ERR_clear_error();
     });
+}
+
+namespace {
+
+// Every OBJECT IDENTIFIER inside a DER value, depth first; the depth is
+// bounded so that a hostile certificate cannot recurse without end.
+void collect_oids(const unsigned char* p, const unsigned char* end, std::vector<std::string>& out, int depth) {
+    while (p < end && depth < 16) {
+        const unsigned char* start = p;
+        long len = 0;
+        int tag = 0, cls = 0;
+        const int r = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+        if (r & 0x80)
+            return;
+        if (r & V_ASN1_CONSTRUCTED) {
+            collect_oids(p, p + len, out, depth + 1);
+        } else if (tag == V_ASN1_OBJECT && cls == V_ASN1_UNIVERSAL) {
+            const unsigned char* q = start;
+            std::unique_ptr<ASN1_OBJECT, OsslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>> obj(
+                d2i_ASN1_OBJECT(nullptr, &q, (p - start) + len));
+            if (obj) {
+                char buf[128];
+                OBJ_obj2txt(buf, sizeof buf, obj.get(), 1);
+                out.emplace_back(buf);
+            }
+        }
+        p += len;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> qc_statement_oids(X509* certificate) {
+    std::vector<std::string> oids;
+    const int at = X509_get_ext_by_NID(certificate, NID_qcStatements, -1);
+    if (at < 0)
+        return oids;
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(certificate, at));
+    collect_oids(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value), oids, 0);
+    openssl_clear_errors();
+    return oids;
 }
 
 } // namespace pdfsign

@@ -97,6 +97,11 @@ std::optional<std::time_t> asn1_time_to_time_t(const ASN1_TIME* time);
 /// "2026-03-01 12:00:00 UTC", or just "2026-03-01" without `with_time`.
 std::string utc_text(std::time_t time, bool with_time = true);
 
+/// The OBJECT IDENTIFIERs (dotted) inside the certificate's QC statements
+/// extension, depth first: the statement ids and the QcType values alike.
+/// Empty when the certificate has none.
+std::vector<std::string> qc_statement_oids(X509* certificate);
+
 /// Overwrites a string's whole buffer (its capacity, not just its size) and
 /// leaves it empty, for passwords and other secrets before they go.
 void secure_wipe(std::string& s) noexcept;

@@ -33,30 +33,6 @@ std::string ski_of(X509* cert) {
     return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)), static_cast<std::size_t>(ASN1_STRING_length(ski)));
 }
 
-// Every OBJECT IDENTIFIER inside a DER value, depth first.
-void collect_oids(const unsigned char* p, const unsigned char* end, std::vector<std::string>& out, int depth) {
-    while (p < end && depth < 16) {
-        const unsigned char* start = p;
-        long len = 0;
-        int tag = 0, cls = 0;
-        const int r = ASN1_get_object(&p, &len, &tag, &cls, end - p);
-        if (r & 0x80)
-            return;
-        if (r & V_ASN1_CONSTRUCTED) {
-            collect_oids(p, p + len, out, depth + 1);
-        } else if (tag == V_ASN1_OBJECT && cls == V_ASN1_UNIVERSAL) {
-            const unsigned char* q = start;
-            if (ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &q, (p - start) + len)) {
-                char buf[128];
-                OBJ_obj2txt(buf, sizeof buf, obj, 1);
-                out.emplace_back(buf);
-                ASN1_OBJECT_free(obj);
-            }
-        }
-        p += len;
-    }
-}
-
 std::uint32_t key_usage_bit(const std::string& name) {
     if (name == "digitalSignature") return KU_DIGITAL_SIGNATURE;
     if (name == "nonRepudiation" || name == "contentCommitment") return KU_NON_REPUDIATION;
@@ -139,18 +115,12 @@ bool grants(const ServicePeriod& period, const std::string& type, std::time_t at
 CertificateFacts certificate_facts(X509* cert) {
     CertificateFacts f;
     f.key_usage = X509_get_key_usage(cert);
-    const int at = X509_get_ext_by_NID(cert, NID_qcStatements, -1);
-    if (at >= 0) {
-        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(cert, at));
-        std::vector<std::string> oids;
-        collect_oids(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value), oids, 0);
-        for (const auto& oid : oids) {
-            f.qc_compliance = f.qc_compliance || oid == "0.4.0.1862.1.1";
-            f.qc_sscd = f.qc_sscd || oid == "0.4.0.1862.1.4";
-            f.type_esign = f.type_esign || oid == "0.4.0.1862.1.6.1";
-            f.type_eseal = f.type_eseal || oid == "0.4.0.1862.1.6.2";
-            f.type_web = f.type_web || oid == "0.4.0.1862.1.6.3";
-        }
+    for (const auto& oid : qc_statement_oids(cert)) {
+        f.qc_compliance = f.qc_compliance || oid == "0.4.0.1862.1.1";
+        f.qc_sscd = f.qc_sscd || oid == "0.4.0.1862.1.4";
+        f.type_esign = f.type_esign || oid == "0.4.0.1862.1.6.1";
+        f.type_eseal = f.type_eseal || oid == "0.4.0.1862.1.6.2";
+        f.type_web = f.type_web || oid == "0.4.0.1862.1.6.3";
     }
     if (auto* policies = static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert, NID_certificate_policies, nullptr, nullptr))) {
         for (int i = 0; i < sk_POLICYINFO_num(policies); ++i) {

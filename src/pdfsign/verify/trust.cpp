@@ -87,31 +87,6 @@ std::string qc_name(const std::string& oid) {
     return "";
 }
 
-// Every OBJECT IDENTIFIER inside a DER value, depth first.
-void collect_oids(const unsigned char* p, const unsigned char* end, std::vector<std::string>& out, int depth) {
-    while (p < end && depth < 16) {
-        const unsigned char* start = p;
-        long len = 0;
-        int tag = 0, cls = 0;
-        const int r = ASN1_get_object(&p, &len, &tag, &cls, end - p);
-        if (r & 0x80)
-            return;
-        if (r & V_ASN1_CONSTRUCTED) {
-            collect_oids(p, p + len, out, depth + 1);
-        } else if (tag == V_ASN1_OBJECT && cls == V_ASN1_UNIVERSAL) {
-            const unsigned char* q = start;
-            std::unique_ptr<ASN1_OBJECT, OsslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>> obj(
-                d2i_ASN1_OBJECT(nullptr, &q, (p - start) + len));
-            if (obj) {
-                char buf[128];
-                OBJ_obj2txt(buf, sizeof buf, obj.get(), 1);
-                out.emplace_back(buf);
-            }
-        }
-        p += len;
-    }
-}
-
 } // namespace
 
 CertificateInfo describe_certificate(X509* cert) {
@@ -161,18 +136,12 @@ CertificateInfo describe_certificate(X509* cert) {
         }
         EXTENDED_KEY_USAGE_free(eku);
     }
-    const int at = X509_get_ext_by_NID(cert, NID_qcStatements, -1);
-    if (at >= 0) {
-        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(cert, at));
-        std::vector<std::string> oids;
-        collect_oids(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value), oids, 0);
-        for (const auto& oid : oids) {
-            std::string name = qc_name(oid);
-            if (name.empty() && oid.rfind("0.4.0.1862", 0) == 0)
-                name = oid;
-            if (!name.empty())
-                info.qc_statements.push_back(name);
-        }
+    for (const auto& oid : qc_statement_oids(cert)) {
+        std::string name = qc_name(oid);
+        if (name.empty() && oid.rfind("0.4.0.1862", 0) == 0)
+            name = oid;
+        if (!name.empty())
+            info.qc_statements.push_back(name);
     }
     return info;
 }
