@@ -4,6 +4,7 @@
 // content.
 #include "pdfsign/trusted_lists/trusted_list.h"
 
+#include "pdfsign/crypto/ossl.h"
 #include "pdfsign/trusted_lists/xml.h"
 
 #include <openssl/evp.h>
@@ -19,14 +20,6 @@ namespace pdfsign::trusted_lists {
 using namespace detail;
 
 namespace {
-
-std::string time_text(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
-}
 
 // xs:dateTime: "2026-03-01T12:00:00Z", with optional fraction and offset.
 std::time_t parse_time(const std::string& s) {
@@ -245,7 +238,7 @@ TrustedList read_parsed(xmlDoc* doc, xmlNode* root, const SignerPins& pins, std:
     if (list.info.next_update == 0)
         throw ListRefused(Refusal::Expired, "the list has no next update: it is closed");
     if (list.info.next_update < now)
-        throw ListRefused(Refusal::Expired, "the list expired on " + time_text(list.info.next_update) +
+        throw ListRefused(Refusal::Expired, "the list expired on " + utc_text(list.info.next_update) +
                                                 " (its next update was due then)");
     // The signer's certificate must have been valid when the list was issued.
     const auto* p = reinterpret_cast<const unsigned char*>(signer.data());
@@ -256,7 +249,7 @@ TrustedList read_parsed(xmlDoc* doc, xmlNode* root, const SignerPins& pins, std:
     if (X509_cmp_time(X509_get0_notBefore(cert.get()), const_cast<std::time_t*>(&issued)) > 0 ||
         X509_cmp_time(X509_get0_notAfter(cert.get()), const_cast<std::time_t*>(&issued)) < 0)
         throw ListRefused(Refusal::SignerNotTrusted, "the list's signer certificate was not valid when the list was issued (" +
-                                                         time_text(issued) + ")");
+                                                         utc_text(issued) + ")");
     if (claim.kind == ListKind::ListOfLists)
         list.pointers = read_pointers(scheme);
     else
