@@ -12,9 +12,8 @@ no server behind. Standard library only.
 import argparse
 import http.server
 import os
-import ssl
-import sys
-import threading
+
+import serve_local
 
 
 def make_handler(folder):
@@ -47,20 +46,7 @@ def main():
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.folder))
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.tls_cert, args.tls_key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-
-    def exit_when_stdin_closes():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        finally:
-            os._exit(0)
-
-    threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve_local.serve(server, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":

@@ -31,6 +31,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+import serve_local
 import time
 
 # `openssl ts -reply` rewrites the serial file; one request at a time.
@@ -180,22 +182,7 @@ def main():
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.mode, args.config))
     server.daemon_threads = True
-    if args.tls_cert:
-        import ssl
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-
-    def exit_when_stdin_closes():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        finally:
-            os._exit(0)
-
-    threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve_local.serve(server, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":
