@@ -1,9 +1,13 @@
 #include "emoji_text.h"
 
+#include "emoji_run_store.h"
+
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -24,9 +28,13 @@ std::size_t layouts_made = 0;
 std::size_t renders_made = 0;
 
 // One emoji run laid out once, kept for every later measure and draw: the
-// layout keeps its shaped glyphs, so drawing it again shapes nothing.
+// layout keeps its shaped glyphs, so drawing it again shapes nothing. A run
+// whose size came from the store is laid out only if it must be drawn anew.
 struct Run {
     QString key;
+    QString text;
+    QFont font;
+    bool switch_family = false;
     std::unique_ptr<QTextLayout> layout;
     qreal width = 0;  // natural width, trailing spaces left out as QTextLine does
     qreal ascent = 0;
@@ -51,38 +59,98 @@ QHash<QString, Stamp>& stamps() {
     return cache;
 }
 
+std::unique_ptr<EmojiRunStore>& store_slot() {
+    static std::unique_ptr<EmojiRunStore> store;
+    return store;
+}
+
+// Runs hold layouts and pixmaps made with the running application's fonts
+// and paint devices: they go when it goes (the tests start several
+// applications in one process; a later one must not draw with the fonts of
+// one gone).
+bool forget_registered = false;
+
+void forget_runs() {
+    runs().clear();
+    stamps().clear();
+    store_slot().reset();
+    forget_registered = false;
+}
+
+void forget_with_application() {
+    if (!forget_registered) {
+        qAddPostRoutine(forget_runs);
+        forget_registered = true;
+    }
+}
+
+// The runs of earlier starts, read on first use: the fingerprint opens the
+// emoji font, but reads none of its glyphs.
+EmojiRunStore& store() {
+    auto& slot = store_slot();
+    if (!slot) {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (folder.isEmpty()) {
+            slot = std::make_unique<EmojiRunStore>();
+        } else {
+            QFont emoji_font;
+            emoji_font.setFamilies(QStringList{EMOJI_FAMILY});
+            slot = std::make_unique<EmojiRunStore>(folder + QStringLiteral("/emoji-runs"),
+                                                   emoji_font_fingerprint(emoji_font));
+        }
+    }
+    return *slot;
+}
+
+void lay_out(Run& run) {
+    if (run.layout)
+        return;
+    ++layouts_made;
+    run.layout = std::make_unique<QTextLayout>(run.text, run.font);
+    run.layout->setCacheEnabled(true);
+    if (run.switch_family) {
+        QTextCharFormat emoji_format;
+        emoji_format.setFontFamilies(QStringList{EMOJI_FAMILY});
+        run.layout->setFormats({{0, static_cast<int>(run.text.size()), emoji_format}});
+    }
+    run.layout->beginLayout();
+    QTextLine line = run.layout->createLine();
+    if (line.isValid())
+        line.setLineWidth(1e6);
+    run.layout->endLayout();
+}
+
 QString font_key(const QFont& font) {
     return font.toString() + QLatin1Char('|') + font.families().join(QLatin1Char(','));
 }
 
 // `text` in `font`; with `switch_family` in the emoji family over `font`'s
 // other properties, as a format range of a mixed line sets it.
-const Run& run_for(const QString& text, const QFont& font, bool switch_family) {
-    QString key = text + QChar(0x1F) + (switch_family ? QLatin1Char('e') : QLatin1Char('o')) +
-                  font_key(font);
+Run& run_for(const QString& text, const QFont& font, bool switch_family) {
+    QString key =
+        text + QChar(0x1F) + (switch_family ? QLatin1Char('e') : QLatin1Char('o')) + font_key(font);
+    forget_with_application();
     auto& cache = runs();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return **it;
-    ++layouts_made;
     auto run = std::make_shared<Run>();
     run->key = key;
-    run->layout = std::make_unique<QTextLayout>(text, font);
-    run->layout->setCacheEnabled(true);
-    if (switch_family) {
-        QTextCharFormat emoji_format;
-        emoji_format.setFontFamilies(QStringList{EMOJI_FAMILY});
-        run->layout->setFormats({{0, static_cast<int>(text.size()), emoji_format}});
-    }
-    run->layout->beginLayout();
-    QTextLine line = run->layout->createLine();
-    if (line.isValid())
-        line.setLineWidth(1e6);
-    run->layout->endLayout();
-    if (run->layout->lineCount() > 0) {
-        const QTextLine first = run->layout->lineAt(0);
-        run->width = first.naturalTextWidth();
-        run->ascent = first.ascent();
-        run->descent = first.descent();
+    run->text = text;
+    run->font = font;
+    run->switch_family = switch_family;
+    if (const auto stored = store().metrics(key)) {
+        run->width = stored->width;
+        run->ascent = stored->ascent;
+        run->descent = stored->descent;
+    } else {
+        lay_out(*run);
+        if (run->layout->lineCount() > 0) {
+            const QTextLine first = run->layout->lineAt(0);
+            run->width = first.naturalTextWidth();
+            run->ascent = first.ascent();
+            run->descent = first.descent();
+        }
+        store().add_metrics(key, EmojiRunMetrics{run->width, run->ascent, run->descent});
     }
     return **cache.insert(key, std::move(run));
 }
@@ -90,7 +158,7 @@ const Run& run_for(const QString& text, const QFont& font, bool switch_family) {
 // Draws `run` with its baseline starting at `baseline`. The pixmap holds the
 // run at the sub-pixel part of that point, so the glyphs land on the same
 // device pixels as when drawn straight onto the target.
-void draw_run(QPainter& painter, const Run& run, QPointF baseline, const QColor& color) {
+void draw_run(QPainter& painter, Run& run, QPointF baseline, const QColor& color) {
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     const QPoint whole(static_cast<int>(std::floor(baseline.x())),
                        static_cast<int>(std::floor(baseline.y())));
@@ -100,26 +168,36 @@ void draw_run(QPainter& painter, const Run& run, QPointF baseline, const QColor&
     // emoji too, and a font without colour glyphs draws in the pen.
     const QString key =
         run.key + QStringLiteral("|%1|%2|%3|%4").arg(dpr).arg(fx).arg(fy).arg(color.rgba());
+    forget_with_application();
     auto& cache = stamps();
     auto it = cache.constFind(key);
     if (it == cache.constEnd()) {
-        ++renders_made;
-        const qreal height = run.ascent + run.descent;
-        // Room around the line box: a glyph's image may reach past its advance.
-        const int pad = static_cast<int>(std::ceil(height / 2)) + 2;
-        const int above = static_cast<int>(std::ceil(run.ascent)) + pad;
-        const QSizeF size(std::ceil(run.width) + 2 * pad + 1, std::ceil(height) + 2 * pad + 1);
-        QPixmap pixmap(QSize(static_cast<int>(std::ceil(size.width() * dpr)),
-                             static_cast<int>(std::ceil(size.height() * dpr))));
-        pixmap.setDevicePixelRatio(dpr);
-        pixmap.fill(Qt::transparent);
-        {
-            QPainter stamp_painter(&pixmap);
-            stamp_painter.setPen(color);
-            run.layout->draw(&stamp_painter,
-                             QPointF(pad + fx / 64.0, above + fy / 64.0 - run.ascent));
+        if (auto stored = store().image(key)) {
+            it = cache.insert(key,
+                              Stamp{QPixmap::fromImage(std::move(stored->image)), stored->offset});
+        } else {
+            ++renders_made;
+            lay_out(run);
+            const qreal height = run.ascent + run.descent;
+            // Room around the line box: a glyph's image may reach past its advance.
+            const int pad = static_cast<int>(std::ceil(height / 2)) + 2;
+            const int above = static_cast<int>(std::ceil(run.ascent)) + pad;
+            const QSizeF size(std::ceil(run.width) + 2 * pad + 1, std::ceil(height) + 2 * pad + 1);
+            QImage image(QSize(static_cast<int>(std::ceil(size.width() * dpr)),
+                               static_cast<int>(std::ceil(size.height() * dpr))),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            {
+                QPainter stamp_painter(&image);
+                stamp_painter.setPen(color);
+                run.layout->draw(&stamp_painter,
+                                 QPointF(pad + fx / 64.0, above + fy / 64.0 - run.ascent));
+            }
+            const QPoint offset(-pad, -above);
+            store().add_image(key, EmojiRunImage{image, offset});
+            it = cache.insert(key, Stamp{QPixmap::fromImage(std::move(image)), offset});
         }
-        it = cache.insert(key, Stamp{pixmap, QPoint(-pad, -above)});
     }
     painter.drawPixmap(whole + it->offset, it->pixmap);
 }
@@ -128,7 +206,7 @@ void draw_run(QPainter& painter, const Run& run, QPointF baseline, const QColor&
 // between them (drawn in the line's font).
 struct Piece {
     QString text;
-    const Run* run = nullptr;
+    Run* run = nullptr;
     qreal width = 0;
 };
 
@@ -240,7 +318,8 @@ int EmojiWidthCache::extra(const QString& text, const QFont& font) {
     if (extra_ < 0 || text != text_ || font != font_) {
         text_ = text;
         font_ = font;
-        extra_ = std::max(0, emoji_text_width(text, font) - QFontMetrics(font).horizontalAdvance(text));
+        extra_ =
+            std::max(0, emoji_text_width(text, font) - QFontMetrics(font).horizontalAdvance(text));
     }
     return extra_;
 }
@@ -254,7 +333,9 @@ QSize EmojiLabel::sizeHint() const {
     return {base.width() + width_.extra(text(), font()), base.height()};
 }
 
-QSize EmojiLabel::minimumSizeHint() const { return sizeHint(); }
+QSize EmojiLabel::minimumSizeHint() const {
+    return sizeHint();
+}
 
 void EmojiLabel::paintEvent(QPaintEvent* event) {
     // The frame and the style-sheet background come from QFrame; only the
@@ -309,7 +390,7 @@ void EmojiIconLabel::paintEvent(QPaintEvent* event) {
     const int m = margin();
     const QRect area = contentsRect().adjusted(m, m, -m, -m);
     const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
-    const Run& run = run_for(text(), font(), false);
+    Run& run = run_for(text(), font(), false);
     // Placed as QPainter::drawText(rect, flags, text) places a line.
     const qreal height = run.ascent + run.descent;
     qreal x = area.x();
@@ -344,10 +425,24 @@ void EmojiButton::paintEvent(QPaintEvent*) {
                     palette().color(QPalette::ButtonText));
 }
 
+bool save_emoji_runs() {
+    return store().save();
+}
+
 namespace emoji_text_detail {
 
-std::size_t run_layouts() { return layouts_made; }
-std::size_t run_renders() { return renders_made; }
+void restart_emoji_runs() { forget_runs(); }
+
+int stored_emoji_runs() {
+    return store().loaded();
+}
+
+std::size_t run_layouts() {
+    return layouts_made;
+}
+std::size_t run_renders() {
+    return renders_made;
+}
 
 } // namespace emoji_text_detail
 

@@ -5,12 +5,12 @@
 //
 // Every emoji run is laid out once per font and drawn once per device pixel
 // ratio into a pixmap that later paints reuse: Qt decodes a colour emoji's
-// image again for each advance, bearing and paint it is asked for.
+// image again for each advance, bearing and paint it is asked for. Sizes and
+// pixmaps are also kept in a cache file for the next start.
 #pragma once
 
 #include <QLabel>
 #include <QPushButton>
-
 #include <cstddef>
 
 class QPainter;
@@ -80,6 +80,11 @@ class EmojiButton : public QPushButton {
     mutable EmojiWidthCache width_;
 };
 
+/// Keeps the emoji runs measured and drawn so far for later starts (see
+/// emoji_run_store.h): written only when there are new ones. False when the
+/// cache file could not be written, which costs only speed.
+bool save_emoji_runs();
+
 namespace emoji_text_detail {
 
 /// How often an emoji run has been laid out (shaped) and drawn into a
@@ -87,6 +92,13 @@ namespace emoji_text_detail {
 /// once per font, device pixel ratio, sub-pixel position and colour.
 std::size_t run_layouts();
 std::size_t run_renders();
+
+/// Forgets every run in memory and reads the cache file again on next use,
+/// as a new process would.
+void restart_emoji_runs();
+
+/// How many entries the cache file held when it was read.
+int stored_emoji_runs();
 
 } // namespace emoji_text_detail
 

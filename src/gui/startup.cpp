@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "application.h"
+#include "emoji_text.h"
 #include "first_frame.h"
 #include "main_window.h"
 #include "signature_check.h"
@@ -81,7 +82,15 @@ void run_main_window(const std::string& document, const std::function<void(Quill
         application->set_document_handler(open_later);
     if (before_show)
         before_show(window);
+    // The emoji runs of this start are kept for the next one once they are
+    // on screen, and again at the end for those drawn since.
+    const auto keep_emoji_runs = [] {
+        if (!save_emoji_runs())
+            log_warning("Could not write the emoji cache");
+    };
+    after_first_frame(window.root.get(), keep_emoji_runs);
     window.run();
+    keep_emoji_runs();
     if (application)
         application->set_document_handler(nullptr);
 }

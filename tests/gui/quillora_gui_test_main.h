@@ -1,5 +1,5 @@
 // main() for the widget tests: a private home folder is set before anything
-// reads HOME, so settings and log writes stay out of the user's home, and the
+// reads HOME, so settings, cache and log writes stay out of the user's home, and the
 // offscreen platform is the default. It returns only once no signature
 // check or signing run is still working on its own thread.
 #pragma once
@@ -21,6 +21,7 @@
         if (!home.isValid())                                                               \
             return EXIT_FAILURE;                                                           \
         qputenv("HOME", home.path().toUtf8());                                             \
+        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());                     \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                       \
         QApplication app(argc, argv);                                                      \
