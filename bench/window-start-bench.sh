@@ -24,9 +24,11 @@
 #
 # The bare window (bench/window_start_bench.cpp) is a QMainWindow of the main
 # window's size, the Fusion style and the body font, empty. quillora starts
-# in a fresh home folder twice: with no settings file ("first start"), and
-# with a settings file that remembers a certificate whose password the
-# keychain is asked for ("remembered certificate").
+# three ways: in a home folder emptied before each start, so with neither
+# settings nor the emoji cache ("first start"); in a home folder kept from
+# its start before, with the emoji cache that start wrote ("later start");
+# and like that with a settings file that remembers a certificate whose
+# password the keychain is asked for ("remembered certificate").
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -56,9 +58,10 @@ if [ "${WINDOW_START_BENCH_STAGE:-}" = inside ]; then
     awk -v n="$name" -v a="$exec_ns" -v b="$frame_ns" 'BEGIN { printf "%s %.1f\n", n, (b - a) / 1e6 }'
   }
   for ((i = 0; i <= runs; i++)); do
-    rm -rf "$work/first/.quillora_settings" "$work/first/Library"
+    rm -rf "$work/first" && mkdir "$work/first"
     start bare "$work/bare" "$bare"
     start first "$work/first" "$quillora"
+    start later "$work/later" "$quillora"
     start remembered "$work/remembered" "$quillora"
   done | awk -v skip=1 '{ seen[$1]++; if (seen[$1] > skip) print }'
   exit 0
@@ -66,7 +69,7 @@ fi
 
 work="$(mktemp -d /tmp/quillora-window-start-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bare" "$work/first" "$work/remembered"
+mkdir -p "$work/bare" "$work/first" "$work/later" "$work/remembered"
 # A certificate file to remember (its content is not read at start).
 printf 'not read at start\n' >"$work/remembered/signer.p12"
 printf '{"language": "en", "remember_certificate": true, "last_certificate_path": "%s"}' \
@@ -83,10 +86,13 @@ row() { awk -v n="$1" '$1 == n { print $2 }' "$work/times.txt"; }
 bare_ms=$(row bare | median)
 echo "Exec to first painted frame under Xvfb, median of $runs starts (range), ms:"
 printf '  %-32s %8s  (%s)\n' "bare QMainWindow" "$bare_ms" "$(row bare | range)"
-for name in first remembered; do
+for name in first later remembered; do
   ms=$(row "$name" | median)
-  label="quillora, first start"
-  [ "$name" = remembered ] && label="quillora, remembered certificate"
+  case "$name" in
+    first) label="quillora, first start" ;;
+    later) label="quillora, later start" ;;
+    remembered) label="quillora, remembered certificate" ;;
+  esac
   printf '  %-32s %8s  (%s)  %s x bare\n' "$label" "$ms" "$(row "$name" | range)" \
     "$(awk -v a="$ms" -v b="$bare_ms" 'BEGIN { printf "%.2f", a / b }')"
 done
