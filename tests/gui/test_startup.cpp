@@ -122,7 +122,7 @@ void binary_failure_paths() {
 // list read: the program is not linked with them, so no start loads them.
 // --help runs after the dynamic loader has loaded everything linked.
 void start_loads_no_xml_library() {
-#if defined(__linux__) // LD_DEBUG is glibc's
+#if defined(__linux__) && defined(QUILLORA_LIST_READER_MODULE) // LD_DEBUG is glibc's
     const auto r = testsupport::run_command("LD_DEBUG=files " + testsupport::shell_quote(QUILLORA_APP_BIN) + " --help");
     const std::vector<std::string> loaded = testsupport::loaded_objects(r.err);
     check(r.exit_code == 0 && testsupport::loads(loaded, "libQt6Core.so"),

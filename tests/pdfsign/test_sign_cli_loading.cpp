@@ -131,9 +131,11 @@ TEST(SignCliLoading, SigningWithAKeyFileLoadsNoOptionalBackEnd) {
         EXPECT_TRUE(loads(run.loaded, library)) << library << "\n" << listed(run.loaded);
     for (const char* library : OPTIONAL_BACK_ENDS)
         EXPECT_FALSE(loads(run.loaded, library)) << library << "\n" << listed(run.loaded);
+#ifdef QUILLORA_LIST_READER_MODULE
     // The XML libraries come only with a trusted list to read (below).
     for (const char* library : LIST_READER_LIBRARIES)
         EXPECT_FALSE(loads(run.loaded, library)) << library << "\n" << listed(run.loaded);
+#endif
 }
 
 // The verifier is linked with the trusted lists' code, but the XML libraries
@@ -142,6 +144,9 @@ TEST(SignCliLoading, SigningWithAKeyFileLoadsNoOptionalBackEnd) {
 TEST(SignCliLoading, OnlyReadingATrustedListLoadsTheXmlLibraries) {
 #ifndef QUILLORA_SIGN_SPLIT
     GTEST_SKIP() << "quillora-sign is built in one piece (QUILLORA_SIGN_SPLIT=OFF)";
+#endif
+#ifndef QUILLORA_LIST_READER_MODULE
+    GTEST_SKIP() << "the trusted-list reader is linked in (QUILLORA_LIST_READER_MODULE=OFF)";
 #endif
     TempDir d;
     const fs::path signed_pdf = sign_with_key_file(d.path());
@@ -172,8 +177,8 @@ TEST(SignCliLoading, OnlyReadingATrustedListLoadsTheXmlLibraries) {
 // like any failed run. A copy of the program and its modes, in a folder of
 // its own, stands for it.
 TEST(SignCliLoading, AMissingListReaderIsReportedWhenAListIsRead) {
-#ifndef QUILLORA_SIGN_SPLIT
-    GTEST_SKIP() << "quillora-sign is built in one piece (QUILLORA_SIGN_SPLIT=OFF)";
+#if !defined(QUILLORA_SIGN_SPLIT) || !defined(QUILLORA_LIST_READER_MODULE)
+    GTEST_SKIP() << "quillora-sign or the trusted-list reader is linked in";
 #else
     TempDir d;
     const fs::path signed_pdf = sign_with_key_file(d.path());
