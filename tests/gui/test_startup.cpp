@@ -1,5 +1,5 @@
 // Start-up of the real program: the in-process sequence in each UI language,
-// and the failure paths of the built binary.
+// the failure paths of the built binary, and what its start loads.
 #include "startup.h"
 
 #include "logging.h"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -117,6 +118,20 @@ void binary_failure_paths() {
     }
 }
 
+// The XML libraries belong to the trusted-list reader, opened on the first
+// list read: the program is not linked with them, so no start loads them.
+// --help runs after the dynamic loader has loaded everything linked.
+void start_loads_no_xml_library() {
+#if defined(__linux__) && defined(QUILLORA_LIST_READER_MODULE) // LD_DEBUG is glibc's
+    const auto r = testsupport::run_command("LD_DEBUG=files " + testsupport::shell_quote(QUILLORA_APP_BIN) + " --help");
+    const std::vector<std::string> loaded = testsupport::loaded_objects(r.err);
+    check(r.exit_code == 0 && testsupport::loads(loaded, "libQt6Core.so"),
+          "--help under LD_DEBUG: the loader's account of what the program loads");
+    for (const char* library : {"libxml2.so", "libxmlsec1.so", "libxmlsec1-openssl.so", "libxslt.so"})
+        check(!testsupport::loads(loaded, library), std::string("the program's start does not load ") + library);
+#endif
+}
+
 } // namespace
 
 int main() {
@@ -127,6 +142,7 @@ int main() {
     start_in_language(R"({"language": "cs"})", "Quillora - Digitální podepisování PDF");
     start_in_language("", "Quillora - Digital PDF Signing");
     binary_failure_paths();
+    start_loads_no_xml_library();
     std::cout << (failures == 0 ? "all start-up checks passed" : "start-up checks failed") << std::endl;
     return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
-// Inside the trusted-list module only: libxml2 and xmlsec owners, one-time
-// library set-up, the hardened parser, and small tree readers.
+// Inside the list reader only (list_reader.h): libxml2 and xmlsec owners,
+// one-time library set-up, the hardened parser, and small tree readers.
 #pragma once
 
 #include "pdfsign/trusted_lists/trusted_list.h"
