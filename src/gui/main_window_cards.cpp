@@ -277,7 +277,7 @@ void QuilloraApp::_create_widgets(const Settings& settings) {
         password_entry->setEchoMode(QLineEdit::Password);
         // Fusion masks with U+25CF; the window shows U+2022.
         password_entry->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-        set_style_name(password_entry, "TEntry");
+        name_style(password_entry, "TEntry");
         password_entry->setAccessibleName(pass_label->text());
         pass_label->setBuddy(password_entry);
         {
@@ -335,7 +335,7 @@ void QuilloraApp::_create_widgets(const Settings& settings) {
         tsa_combo->setCurrentText(q(DEFAULT_TSA));
         tsa_combo->setMinimumContentsLength(20);
         tsa_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        set_style_name(tsa_combo, "TCombobox");
+        name_style(tsa_combo, "TCombobox");
         tsa_combo->setAccessibleName(server_label->text());
         server_label->setBuddy(tsa_combo);
         row->addWidget(server_label);
@@ -367,7 +367,7 @@ void QuilloraApp::_create_widgets(const Settings& settings) {
         ltv_row->addWidget(ltv_checkbox);
         ltv_row->addStretch(1);
     }
-    set_style_name(lang_combo, "TCombobox");
+    name_style(lang_combo, "TCombobox");
 
     // Button row.
     content_layout->addSpacing(gap::button_row);
@@ -378,7 +378,7 @@ void QuilloraApp::_create_widgets(const Settings& settings) {
     sign_btn->setObjectName("sign_btn");
     sign_btn->setAccessibleName(sign_btn->text());
     sign_btn->setAutoDefault(false);
-    set_style_name(sign_btn, "Primary.TButton");
+    name_style(sign_btn, "Primary.TButton");
     btn_row->addStretch(1);
     btn_row->addWidget(sign_btn);
     // Shown at the left of the row only while a signing run lasts.
@@ -387,7 +387,7 @@ void QuilloraApp::_create_widgets(const Settings& settings) {
     progress->setRange(0, 0);
     progress->setTextVisible(false);
     progress->setFixedWidth(200);
-    set_style_name(progress, "TProgressbar");
+    name_style(progress, "TProgressbar");
     progress->hide();
     content_layout->addWidget(btn_frame);
 

@@ -80,7 +80,7 @@ std::string plain_label_css(const char* background, const char* foreground,
 // A status label that reports a choice (or the lack of one): text and style.
 void set_status(QLabel* label, const QString& text, const char* style) {
     set_text(label, text);
-    set_style_name(label, style);
+    name_style(label, style);
 }
 
 std::string base_name(const std::string& path) {

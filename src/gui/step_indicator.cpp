@@ -44,14 +44,14 @@ void StepCircle::paintEvent(QPaintEvent*) {
 StepIndicator::StepIndicator(QWidget* parent, std::vector<std::string> keys, int current_step)
     : QFrame(parent), step_keys(std::move(keys)), current(current_step) {
     setObjectName("step_indicator");
-    set_style_name(this, "TFrame");
+    name_style(this, "TFrame");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     for (std::size_t i = 0; i < step_keys.size(); ++i) {
         const bool lit = static_cast<int>(i) <= current;
         auto* column = new QFrame(this);
-        set_style_name(column, "TFrame");
+        name_style(column, "TFrame");
         auto* stack = new QVBoxLayout(column);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(5);
@@ -59,7 +59,7 @@ StepIndicator::StepIndicator(QWidget* parent, std::vector<std::string> keys, int
         auto* label = new QLabel(QString::fromStdString(_get_step_text(step_keys[i])), column);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         label->setAccessibleName(label->text());
-        set_style_name(label, lit ? "TLabel" : "Muted.TLabel");
+        name_style(label, lit ? "TLabel" : "Muted.TLabel");
         stack->addWidget(canvas, 0, Qt::AlignHCenter);
         stack->addWidget(label, 0, Qt::AlignHCenter);
         // Equal shares of the spare width, each column centred in its share.
@@ -75,7 +75,7 @@ void StepIndicator::set_step(int step) {
     for (std::size_t i = 0; i < step_labels.size(); ++i) {
         const bool lit = static_cast<int>(i) <= current;
         step_labels[i].canvas->set_lit(lit);
-        set_style_name(step_labels[i].label, lit ? "TLabel" : "Muted.TLabel");
+        name_style(step_labels[i].label, lit ? "TLabel" : "Muted.TLabel");
     }
 }
 

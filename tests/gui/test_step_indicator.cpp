@@ -32,6 +32,9 @@ void check_columns(const StepIndicator& indicator, int lit_through) {
         QCOMPARE(column.canvas->fill_color(), QColor(lit ? "#4F46E5" : "#E2E8F0"));
         QCOMPARE(column.canvas->number_color(), QColor(lit ? "#FFFFFF" : "#94A3B8"));
         QCOMPARE(style_name(column.label), std::string(lit ? "TLabel" : "Muted.TLabel"));
+        // Its colours as drawn: a label takes its style's rules when first
+        // polished, before it is first shown.
+        column.label->ensurePolished();
         QCOMPARE(column.label->palette().color(QPalette::WindowText),
                  QColor(lit ? "#1E293B" : "#94A3B8"));
         const QImage image = column.canvas->grab().toImage();
