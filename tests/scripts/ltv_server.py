@@ -37,6 +37,8 @@ import tempfile
 import threading
 import time
 
+import serve_local
+
 LOCK = threading.Lock()
 
 CONFIG = """
@@ -315,19 +317,8 @@ def main():
     d = os.path.abspath(args.dir)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(d))
     server.daemon_threads = True
-    port = server.server_address[1]
-    make_pki(d, "http://127.0.0.1:%d" % port)
-
-    def exit_when_stdin_closes():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        finally:
-            os._exit(0)
-
-    threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
-    print(port, flush=True)
-    server.serve_forever()
+    make_pki(d, "http://127.0.0.1:%d" % server.server_address[1])
+    serve_local.serve(server)
 
 
 if __name__ == "__main__":
