@@ -57,9 +57,15 @@ std::optional<EmojiRunImage> read_image(QDataStream& in) {
 
 } // namespace
 
-EmojiRunStore::EmojiRunStore(QString path, QByteArray fingerprint)
-    : path_(std::move(path)), fingerprint_(std::move(fingerprint)) {
+EmojiRunStore::EmojiRunStore(QString path, std::function<QByteArray()> fingerprint)
+    : path_(std::move(path)), fingerprint_source_(std::move(fingerprint)) {
     read();
+}
+
+const QByteArray& EmojiRunStore::fingerprint() {
+    if (!fingerprint_)
+        fingerprint_ = fingerprint_source_ ? fingerprint_source_() : QByteArray();
+    return *fingerprint_;
 }
 
 void EmojiRunStore::read() {
@@ -75,7 +81,7 @@ void EmojiRunStore::read() {
     quint32 format = 0;
     QByteArray fingerprint;
     in >> format >> fingerprint;
-    if (in.status() != QDataStream::Ok || format != FORMAT || fingerprint != fingerprint_)
+    if (in.status() != QDataStream::Ok || format != FORMAT || fingerprint != this->fingerprint())
         return;
 
     // All or nothing: a file cut short or damaged anywhere is not used.
@@ -149,7 +155,7 @@ bool EmojiRunStore::save() {
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_6_0);
     out.writeRawData(MAGIC, sizeof MAGIC - 1);
-    out << FORMAT << fingerprint_;
+    out << FORMAT << fingerprint();
     out << quint32(metrics_.size());
     for (auto it = metrics_.constBegin(); it != metrics_.constEnd(); ++it)
         out << it.key() << it->width << it->ascent << it->descent;

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QFont;
@@ -39,9 +40,11 @@ class EmojiRunStore {
   public:
     /// A store that reads and writes no file.
     EmojiRunStore() = default;
-    /// Reads `path` when it was written under `fingerprint`; save() writes
-    /// it back.
-    EmojiRunStore(QString path, QByteArray fingerprint);
+    /// Reads `path` when it was written under the fingerprint `fingerprint`
+    /// gives; save() writes it back. The fingerprint is asked for only when
+    /// there is a file to read or to write: a first start, with no file yet,
+    /// opens no font for it before its window is up.
+    EmojiRunStore(QString path, std::function<QByteArray()> fingerprint);
 
     std::optional<EmojiRunMetrics> metrics(const QString& key) const;
     std::optional<EmojiRunImage> image(const QString& key) const;
@@ -57,9 +60,11 @@ class EmojiRunStore {
 
   private:
     void read();
+    const QByteArray& fingerprint();
 
     QString path_;
-    QByteArray fingerprint_;
+    std::function<QByteArray()> fingerprint_source_;
+    std::optional<QByteArray> fingerprint_;
     QHash<QString, EmojiRunMetrics> metrics_;
     QHash<QString, EmojiRunImage> images_;
     bool dirty_ = false;

@@ -93,10 +93,11 @@ EmojiRunStore& store() {
         if (folder.isEmpty()) {
             slot = std::make_unique<EmojiRunStore>();
         } else {
-            QFont emoji_font;
-            emoji_font.setFamilies(QStringList{EMOJI_FAMILY});
-            slot = std::make_unique<EmojiRunStore>(folder + QStringLiteral("/emoji-runs"),
-                                                   emoji_font_fingerprint(emoji_font));
+            slot = std::make_unique<EmojiRunStore>(folder + QStringLiteral("/emoji-runs"), [] {
+                QFont emoji_font;
+                emoji_font.setFamilies(QStringList{EMOJI_FAMILY});
+                return emoji_font_fingerprint(emoji_font);
+            });
         }
     }
     return *slot;

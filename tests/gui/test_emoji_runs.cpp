@@ -34,6 +34,10 @@ QByteArray read_all(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+std::function<QByteArray()> fingerprint(const QByteArray& value) {
+    return [value] { return value; };
+}
+
 void write_all(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -88,7 +92,7 @@ class EmojiRunsTest : public QObject {
         QTemporaryDir dir;
         const QString path = dir.filePath("runs");
         {
-            EmojiRunStore store(path, "font A");
+            EmojiRunStore store(path, fingerprint("font A"));
             store.add_metrics("run", {12.5, 10, 3});
             QImage image(4, 3, QImage::Format_ARGB32_Premultiplied);
             image.fill(QColor(200, 30, 40));
@@ -97,7 +101,7 @@ class EmojiRunsTest : public QObject {
             QVERIFY(store.save());
         }
         {
-            const EmojiRunStore store(path, "font A");
+            const EmojiRunStore store(path, fingerprint("font A"));
             QCOMPARE(store.loaded(), 2);
             QCOMPARE(store.metrics("run")->width, 12.5);
             const auto image = store.image("run|2");
@@ -130,13 +134,13 @@ class EmojiRunsTest : public QObject {
         };
         for (const Case& c : cases) {
             write_all(path, c.bytes);
-            EmojiRunStore store(path, c.fingerprint);
+            EmojiRunStore store(path, fingerprint(c.fingerprint));
             QVERIFY2(store.loaded() == 0, c.name);
             QVERIFY2(!store.metrics("run") && !store.image("run|2"), c.name);
             // Still usable: it replaces the file with its own runs.
             store.add_metrics("run", {1, 1, 1});
             QVERIFY2(store.save(), c.name);
-            QVERIFY2(EmojiRunStore(path, c.fingerprint).loaded() == 1, c.name);
+            QVERIFY2(EmojiRunStore(path, fingerprint(c.fingerprint)).loaded() == 1, c.name);
         }
     }
 };
