@@ -310,9 +310,17 @@ TEST(VerifyCmsTools, IndependentToolsOverTheSameFiles) {
                             mu.out.find("signature is valid") != std::string::npos;
         const v::DocumentResult doc = v::verify_document(pdf, options());
         const bool ours = doc.signatures.size() == 1 && doc.signatures[0].verdict == V::Valid;
+        // Each tool's own words, for the comparison.
+        auto line_of = [](const std::string& text, const std::string& key) {
+            const std::size_t at = text.find(key);
+            return at == std::string::npos ? std::string("-") : text.substr(at, text.find('\n', at) - at);
+        };
         std::cout << c.name << " | " << (c.legitimate ? "yes" : "forgery") << " | " << (ours ? "valid" : "refused") << " | "
-                  << (openssl ? "valid" : "refused") << " | " << (pdfsig ? "valid" : "refused") << " | "
-                  << (mutool ? "valid" : "refused") << "\n";
+                  << (openssl ? "valid" : "refused") << " | " << (pdfsig ? "valid" : "refused") << " ("
+                  << line_of(ps.out + ps.err, "Signature Validation") << ") | " << (mutool ? "valid" : "refused") << " ("
+                  << (mu.out.find("Digest error") != std::string::npos ? line_of(mu.out, "Digest error")
+                                                                               : line_of(mu.out, "The document"))
+                  << ")\n";
         for (const auto& [tool, says] : {std::pair{"quillora", ours}, std::pair{"openssl cms", openssl},
                                          std::pair{"pdfsig", pdfsig}, std::pair{"mutool", mutool}}) {
             Count& k = counts[tool];
