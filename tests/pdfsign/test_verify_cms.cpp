@@ -125,6 +125,16 @@ std::vector<CmsCase> cases() {
          R::NotPadesBaseline},
         {"nonstandard_subfilter", true, Signer::Rsa, [](CmsRecipe&) {}, V::Valid, R::SubFilterNonstandard,
          R::SubFilterNonstandard, "Vendor.CMS.detached"},
+        {"no_signed_attributes", true, Signer::Rsa, [](CmsRecipe& r) { r.no_signed_attributes = true; }, V::Valid, R::Ok,
+         {}, "adbe.pkcs7.detached", Tool::Accepts},
+        {"ed25519_no_signed_attributes", true, Signer::Ed25519,
+         [](CmsRecipe& r) {
+             r.digest_algorithm = SHA512;
+             r.sign = SignWith::EdDsa;
+             r.signature_algorithm = der_algorithm("1.3.101.112");
+             r.no_signed_attributes = true;
+         },
+         V::Valid, R::Ok, {}, "adbe.pkcs7.detached"},
         {"no_subfilter", true, Signer::Rsa, [](CmsRecipe&) {}, V::Valid, R::SubFilterNonstandard, R::SubFilterNonstandard,
          ""},
 
@@ -175,6 +185,20 @@ std::vector<CmsCase> cases() {
              r.copies_differ = true;
          },
          V::Invalid, R::CmsUnreadable},
+
+        // adbe.pkcs7.sha1 carries the SHA-1 of the ranges: read, and weak.
+        {"adbe_pkcs7_sha1", false, Signer::Rsa,
+         [](CmsRecipe& r) {
+             r.embed_sha1 = true;
+             r.ess = EssShape::None;
+         },
+         V::Indeterminate, R::WeakAlgorithm, {}, "adbe.pkcs7.sha1"},
+        {"adbe_pkcs7_sha1_other_hash", false, Signer::Rsa,
+         [](CmsRecipe& r) {
+             r.embed_sha1 = r.wrong_sha1 = true;
+             r.ess = EssShape::None;
+         },
+         V::Invalid, R::DigestMismatch, {}, "adbe.pkcs7.sha1"},
 
         // Not supported: nothing to say either way.
         {"unknown_digest_algorithm", false, Signer::Rsa, [](CmsRecipe& r) { r.digest_algorithm = "1.3.6.1.4.1.99999.1"; },
@@ -290,8 +314,10 @@ TEST(VerifyCmsTools, IndependentToolsOverTheSameFiles) {
     std::map<std::string, Count> counts;
     std::cout << "case | legitimate | quillora | openssl cms | pdfsig | mutool\n";
     for (const CmsCase& c : cases()) {
-        if (c.verdict == V::Indeterminate)
-            continue; // neither a legitimate shape nor a forgery
+        // Unsupported shapes are neither legitimate nor forged; openssl cms
+        // cannot see the ranges an adbe.pkcs7.sha1 signature hashes.
+        if (c.verdict == V::Indeterminate || c.sub_filter == "adbe.pkcs7.sha1")
+            continue;
         const auto& [cms, content] = m.cms_and_content.at(c.name);
         write_file(work.path() / "sig.der", cms);
         write_file(work.path() / "content.bin", content);

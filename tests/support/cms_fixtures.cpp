@@ -218,7 +218,9 @@ CmsSigner cms_signer_with_new_key(const std::string& algorithm, const fs::path& 
     return s;
 }
 
-std::string build_cms(const CmsSigner& s, const CmsRecipe& r, const std::string& content) {
+std::string build_cms(const CmsSigner& s, const CmsRecipe& r, const std::string& signed_bytes) {
+    const std::string content =
+        r.embed_sha1 ? hash(r.wrong_sha1 ? signed_bytes + " " : signed_bytes, EVP_sha1()) : signed_bytes;
     std::vector<std::string> attrs = {attribute("1.2.840.113549.1.9.3", der_oid("1.2.840.113549.1.7.1")),
                                       attribute("1.2.840.113549.1.9.4", octets(hash(content, r.content_hash)))};
     if (r.ess != EssShape::None)
@@ -236,18 +238,20 @@ std::string build_cms(const CmsSigner& s, const CmsRecipe& r, const std::string&
         seq(i2d_string(X509_get_issuer_name(cert), i2d_X509_NAME) +
             i2d_string(const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(cert)), i2d_ASN1_INTEGER));
     auto signer_info = [&](const std::string& signed_message) {
-        return seq(integer(1) + issuer_and_serial + der_algorithm(r.digest_algorithm) + tlv(0xa0, attr_content) +
-                   signature_algorithm + octets(sign(s.key.get(), r, signed_message)));
+        return seq(integer(1) + issuer_and_serial + der_algorithm(r.digest_algorithm) +
+                   (r.no_signed_attributes ? std::string() : tlv(0xa0, attr_content)) + signature_algorithm +
+                   octets(sign(s.key.get(), r, signed_message)));
     };
-    const std::string first = signer_info(set(attr_content));
+    const std::string message = r.no_signed_attributes ? content : set(attr_content);
+    const std::string first = signer_info(message);
     std::string infos = first;
     for (int i = 1; i < r.copies; ++i)
-        infos += r.copies_differ ? signer_info(set(attr_content)) : first;
+        infos += r.copies_differ ? signer_info(message) : first;
     std::string certs = cert_der(cert);
     for (const auto& c : s.chain)
         certs += cert_der(c.get());
     const std::string encap =
-        seq(der_oid("1.2.840.113549.1.7.1") + (r.embed_content ? tlv(0xa0, octets(content)) : std::string()));
+        seq(der_oid("1.2.840.113549.1.7.1") + (r.embed_content || r.embed_sha1 ? tlv(0xa0, octets(content)) : std::string()));
     const std::string signed_data =
         seq(integer(1) + set(der_algorithm(r.digest_algorithm)) + encap + tlv(0xa0, certs) + set(infos));
     return seq(der_oid("1.2.840.113549.1.7.2") + tlv(0xa0, signed_data));

@@ -71,6 +71,11 @@ struct CmsRecipe {
     int copies = 1;                   ///< SignerInfos written
     bool copies_differ = false;       ///< later copies sign once more (another value)
     bool embed_content = false;       ///< eContent present (not detached)
+    /// adbe.pkcs7.sha1: eContent is the SHA-1 of the content, and what is
+    /// signed; `wrong_sha1` makes it the hash of other bytes.
+    bool embed_sha1 = false;
+    bool wrong_sha1 = false;
+    bool no_signed_attributes = false; ///< the signature over the content itself
 };
 
 /// DER helpers for recipes.
