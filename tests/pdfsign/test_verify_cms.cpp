@@ -11,6 +11,7 @@
 #include "pdfsign/verify/cms/der.h"
 #include "pdfsign/verify/cms/der_attributes.h"
 #include "pdfsign/verify/cms/plain_ecdsa.h"
+#include "pdfsign/verify/cms/signed_data.h"
 #include "pdfsign/verify/verifier.h"
 
 #include <gtest/gtest.h>
@@ -394,4 +395,20 @@ TEST(VerifyCmsParts, PlainEcdsaNeedsTwiceTheOrderLength) {
     EXPECT_TRUE(pdfsign::verify::cms::plain_ecdsa_to_der(std::string(64, '\x01'), p256.key.get()));
     EXPECT_FALSE(pdfsign::verify::cms::plain_ecdsa_to_der(std::string(63, '\x01'), p256.key.get()));
     EXPECT_FALSE(pdfsign::verify::cms::plain_ecdsa_to_der(std::string(96, '\x01'), p256.key.get()));
+}
+
+// /Contents is outside input: every cut of a real signature, and nesting
+// without end, is refused without reading past it.
+TEST(VerifyCmsParts, CutOrEndlesslyNestedDataIsNoSignedData) {
+    namespace c = pdfsign::verify::cms;
+    const CmsSigner signer = cms_signer(KeyType::Rsa2048);
+    const std::string cms = build_cms(signer, CmsRecipe{}, "content");
+    ASSERT_TRUE(c::read_signed_data(cms));
+    for (std::size_t n = 0; n < cms.size(); ++n)
+        EXPECT_FALSE(c::read_signed_data(cms.substr(0, n))) << n;
+    std::string nested;
+    for (int i = 0; i < 10000; ++i)
+        nested += std::string("\x30\x80", 2);
+    EXPECT_FALSE(c::read_tlv(nested));
+    EXPECT_FALSE(c::read_signed_data(nested));
 }
