@@ -3,6 +3,8 @@
 #include "pdf_fixtures.h"
 #include "tsa_fixture.h"
 
+#include "pdfsign/crypto/ossl.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/objects.h>
@@ -50,15 +52,15 @@ template <typename T, typename F> std::string i2d_string(T* object, F i2d) {
     const int len = i2d(object, &out);
     if (len <= 0)
         throw std::runtime_error("cannot encode a fixture's part");
-    std::string s(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return s;
+    const pdfsign::OsslBytes owned(out);
+    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
 }
 
 std::string cert_der(X509* cert) { return i2d_string(cert, i2d_X509); }
 
 std::string hash(const std::string& data, const EVP_MD* md) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const pdfsign::EvpMdCtxPtr owner(EVP_MD_CTX_new());
+    EVP_MD_CTX* ctx = owner.get();
     std::string out(128, '\0');
     unsigned len = 0;
     EVP_DigestInit_ex(ctx, md, nullptr);
@@ -69,7 +71,6 @@ std::string hash(const std::string& data, const EVP_MD* md) {
     } else {
         EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()), &len);
     }
-    EVP_MD_CTX_free(ctx);
     out.resize(len);
     return out;
 }
@@ -123,7 +124,8 @@ bool der_less(const std::string& a, const std::string& b) {
 }
 
 std::string sign(EVP_PKEY* key, const CmsRecipe& r, const std::string& message) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const pdfsign::EvpMdCtxPtr owner(EVP_MD_CTX_new());
+    EVP_MD_CTX* ctx = owner.get();
     EVP_PKEY_CTX* pctx = nullptr;
     const bool eddsa = r.sign == SignWith::EdDsa;
     bool ok = EVP_DigestSignInit(ctx, &pctx, eddsa ? nullptr : r.signing_hash, nullptr, key) == 1;
@@ -135,7 +137,6 @@ std::string sign(EVP_PKEY* key, const CmsRecipe& r, const std::string& message) 
     ok = ok && EVP_DigestSign(ctx, nullptr, &len, m, message.size()) == 1;
     std::string sig(len, '\0');
     ok = ok && EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len, m, message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
     if (!ok)
         throw std::runtime_error("a fixture's signature could not be made");
     sig.resize(len);
@@ -143,28 +144,27 @@ std::string sign(EVP_PKEY* key, const CmsRecipe& r, const std::string& message) 
         return sig;
     // r‖s, each as long as the group order.
     const auto* p = reinterpret_cast<const unsigned char*>(sig.data());
-    ECDSA_SIG* ec = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size()));
+    const std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> owned(
+        d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size())), ECDSA_SIG_free);
+    const ECDSA_SIG* ec = owned.get();
     const int half = (EVP_PKEY_get_bits(key) + 7) / 8;
     std::string plain(static_cast<std::size_t>(2 * half), '\0');
     BN_bn2binpad(ECDSA_SIG_get0_r(ec), reinterpret_cast<unsigned char*>(plain.data()), half);
     BN_bn2binpad(ECDSA_SIG_get0_s(ec), reinterpret_cast<unsigned char*>(plain.data()) + half, half);
-    ECDSA_SIG_free(ec);
     return plain;
 }
 
 std::shared_ptr<X509> read_cert(const fs::path& pem) {
-    BIO* bio = BIO_new_file(pem.string().c_str(), "r");
-    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
+    const pdfsign::BioPtr bio(BIO_new_file(pem.string().c_str(), "r"));
+    X509* cert = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!cert)
         throw std::runtime_error("cannot read " + pem.string());
     return std::shared_ptr<X509>(cert, X509_free);
 }
 
 std::shared_ptr<EVP_PKEY> read_key(const fs::path& pem) {
-    BIO* bio = BIO_new_file(pem.string().c_str(), "r");
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
+    const pdfsign::BioPtr bio(BIO_new_file(pem.string().c_str(), "r"));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!key)
         throw std::runtime_error("cannot read " + pem.string());
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
@@ -173,12 +173,11 @@ std::shared_ptr<EVP_PKEY> read_key(const fs::path& pem) {
 } // namespace
 
 std::string der_oid(const std::string& dotted) {
-    ASN1_OBJECT* obj = OBJ_txt2obj(dotted.c_str(), 1);
+    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(dotted.c_str(), 1),
+                                                                        ASN1_OBJECT_free);
     if (!obj)
         throw std::runtime_error("bad OID " + dotted);
-    std::string out = i2d_string(obj, i2d_ASN1_OBJECT);
-    ASN1_OBJECT_free(obj);
-    return out;
+    return i2d_string(obj.get(), i2d_ASN1_OBJECT);
 }
 
 std::string der_algorithm(const std::string& dotted, bool null_parameters) {
