@@ -279,7 +279,7 @@ std::string verification_reason_text(Reason reason, std::string_view language) {
                                        "Podepsaná část nekončí na konci souboru ani na konci revize."}},
         {Reason::SignatureDictMoved, {"The signature's dictionary is not where the signed revision has it.",
                                       "Slovník podpisu není tam, kde jej má podepsaná revize."}},
-        {Reason::SubFilterUnknown, {"The signature is of an unknown format.", "Podpis má neznámý formát."}},
+        {Reason::SubFilterUnknown, {"The signature's format is not supported.", "Formát podpisu není podporován."}},
         {Reason::CmsUnreadable, {"The signature's data cannot be read.", "Data podpisu nelze přečíst."}},
         {Reason::SignerCertificateMissing, {"The signature does not carry its signer's certificate.",
                                             "Podpis neobsahuje certifikát podepisujícího."}},
@@ -318,6 +318,16 @@ std::string verification_reason_text(Reason reason, std::string_view language) {
         {Reason::FileRepaired, {"The file is damaged and had to be repaired to be read.",
                                 "Soubor je poškozený a pro čtení jej bylo nutné opravit."}},
         {Reason::RevisionUnreadable, {"A revision of the document cannot be read.", "Revizi dokumentu nelze přečíst."}},
+        {Reason::AlgorithmsInconsistent, {"The signature's algorithms contradict each other, as in a forged signature.",
+                                          "Algoritmy podpisu si navzájem odporují, jako u padělaného podpisu."}},
+        {Reason::SignedAttributesNotDer, {"The signature's signed attributes are not in the strict encoding (DER) the standard requires.",
+                                          "Podepsané atributy podpisu nejsou ve striktním kódování (DER), které norma vyžaduje."}},
+        {Reason::AlgorithmUnsupported, {"The signature uses an algorithm that is not supported.",
+                                        "Podpis používá algoritmus, který není podporován."}},
+        {Reason::SubFilterNonstandard, {"The signature is valid; it names a non-standard SubFilter and was read as a detached CMS signature.",
+                                        "Podpis je platný; uvádí nestandardní SubFilter a byl přečten jako oddělený podpis CMS."}},
+        {Reason::NotPadesBaseline, {"The signature is valid; its data holds the same signer twice, counted once (not PAdES baseline).",
+                                    "Podpis je platný; jeho data uvádějí téhož podepisujícího dvakrát, počítán jednou (nejde o PAdES baseline)."}},
     };
     auto it = texts.find(reason);
     if (it == texts.end())

@@ -2,8 +2,14 @@
 
 #include "pdfsign/output/files.h"
 
+#include "pdfsign/verify/cms/algorithms.h"
+#include "pdfsign/verify/cms/der_attributes.h"
+#include "pdfsign/verify/cms/duplicate_signers.h"
+#include "pdfsign/verify/cms/signature_value.h"
+#include "pdfsign/verify/cms/signed_data.h"
+#include "pdfsign/verify/cms/signing_certificate.h"
+
 #include <openssl/asn1.h>
-#include <openssl/ess.h>
 #include <openssl/ocsp.h>
 #include <openssl/rsa.h>
 
@@ -16,11 +22,6 @@ namespace pdfsign::verify {
 namespace {
 
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, OsslDeleter<TS_TST_INFO, TS_TST_INFO_free>>;
-using EssV1Ptr = std::unique_ptr<ESS_SIGNING_CERT, OsslDeleter<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>>;
-using EssV2Ptr = std::unique_ptr<ESS_SIGNING_CERT_V2, OsslDeleter<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>>;
-
-void free_x509_stack_shallow(STACK_OF(X509) * s) { sk_X509_free(s); }
-using X509ViewPtr = std::unique_ptr<STACK_OF(X509), OsslDeleter<STACK_OF(X509), free_x509_stack_shallow>>;
 
 CmsPtr parse_cms(const std::string& der) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -47,19 +48,14 @@ X509Ptr find_signer(CMS_SignerInfo* si, const std::vector<X509Ptr>& certs) {
     return nullptr;
 }
 
-std::string md_name(const EVP_MD* md) {
-    switch (EVP_MD_get_type(md)) {
-    case NID_sha1: return "SHA-1";
-    case NID_sha224: return "SHA-224";
-    case NID_sha256: return "SHA-256";
-    case NID_sha384: return "SHA-384";
-    case NID_sha512: return "SHA-512";
-    default: return OBJ_nid2sn(EVP_MD_get_type(md));
-    }
-}
-
 const ASN1_STRING* signed_attribute(CMS_SignerInfo* si, int nid, int type) {
     return static_cast<const ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(nid), -3, type));
+}
+
+std::string_view bytes_of(const ASN1_STRING* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                static_cast<std::size_t>(ASN1_STRING_length(s)))
+             : std::string_view();
 }
 
 // Adobe's revocation archive (1.2.840.113583.1.1.8): [0] CRLs, [1] OCSP
@@ -73,7 +69,6 @@ void read_adobe_revocation(const ASN1_STRING* value, CmsFacts& facts) {
         return;
     end = p + len;
     while (p < end) {
-        const unsigned char* item = p;
         if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80 || cls != V_ASN1_CONTEXT_SPECIFIC)
             return;
         const unsigned char* item_end = p + len;
@@ -98,7 +93,6 @@ void read_adobe_revocation(const ASN1_STRING* value, CmsFacts& facts) {
                 }
             }
         }
-        (void)item;
         p = item_end;
     }
 }
@@ -106,19 +100,6 @@ void read_adobe_revocation(const ASN1_STRING* value, CmsFacts& facts) {
 bool weak_key(X509* cert) {
     EVP_PKEY* key = X509_get0_pubkey(cert);
     return key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_get_bits(key) < 2048;
-}
-
-std::string key_algorithm(X509* cert) {
-    EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
-    if (!key)
-        return "unknown";
-    switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: return "RSA " + std::to_string(EVP_PKEY_get_bits(key));
-    case EVP_PKEY_RSA_PSS: return "RSA-PSS " + std::to_string(EVP_PKEY_get_bits(key));
-    case EVP_PKEY_EC: return "ECDSA " + std::to_string(EVP_PKEY_get_bits(key));
-    case EVP_PKEY_ED25519: return "Ed25519";
-    default: return OBJ_nid2sn(EVP_PKEY_get_base_id(key));
-    }
 }
 
 void fail(CmsFacts& f, Reason reason, const std::string& problem) {
@@ -135,10 +116,6 @@ bool verify_embedded(CMS_ContentInfo* cms, BIO* out) {
     return CMS_verify(cms, nullptr, store.get(), nullptr, out, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
 }
 
-} // namespace
-
-namespace {
-
 void feed(EVP_MD_CTX* ctx, const InputFile& file, std::uint64_t from, std::uint64_t length) {
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 20, length)));
     while (length > 0) {
@@ -152,13 +129,27 @@ void feed(EVP_MD_CTX* ctx, const InputFile& file, std::uint64_t from, std::uint6
     }
 }
 
+// SHAKE256 gives as many octets as asked: the 64 RFC 8419 uses.
 std::vector<unsigned char> finish(EVP_MD_CTX* ctx) {
-    std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
+    const EVP_MD* md = EVP_MD_CTX_get0_md(ctx);
+    std::vector<unsigned char> digest(std::max<std::size_t>(EVP_MAX_MD_SIZE, cms::hash_output_length(md)));
     unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx, digest.data(), &len) != 1)
+    if (EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) {
+        len = static_cast<unsigned>(cms::hash_output_length(md));
+        if (EVP_DigestFinalXOF(ctx, digest.data(), len) != 1)
+            throw_openssl_error("cannot finish a digest");
+    } else if (EVP_DigestFinal_ex(ctx, digest.data(), &len) != 1) {
         throw_openssl_error("cannot finish a digest");
+    }
     digest.resize(len);
     return digest;
+}
+
+std::vector<unsigned char> hash_bytes(const std::string& data, const EVP_MD* md) {
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1)
+        throw_openssl_error("cannot start a digest");
+    return finish(ctx.get());
 }
 
 } // namespace
@@ -270,7 +261,8 @@ CmsFacts check_cms(const InputFile& file, const ByteRange& range, const std::str
     CmsFacts f;
     openssl_clear_errors();
     CmsPtr cms = parse_cms(der);
-    if (!cms) {
+    const auto layout = cms::read_signed_data(der);
+    if (!cms || !layout) {
         fail(f, Reason::CmsUnreadable, "/Contents holds no CMS signed data: " + openssl_error_text("unreadable"));
         return f;
     }
@@ -281,135 +273,128 @@ CmsFacts check_cms(const InputFile& file, const ByteRange& range, const std::str
         sk_X509_CRL_free(crls);
     }
     STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
-    if (sk_CMS_SignerInfo_num(infos) != 1) {
-        fail(f, Reason::CmsUnreadable, "the CMS has " + std::to_string(sk_CMS_SignerInfo_num(infos)) + " signers, not one");
+    const auto signers = cms::distinct_signer_infos(layout->signer_infos);
+    const auto view = signers.distinct.size() == 1 ? cms::read_signer_info(signers.distinct[0]) : std::nullopt;
+    if (signers.distinct.size() != 1 || sk_CMS_SignerInfo_num(infos) != static_cast<int>(layout->signer_infos.size()) ||
+        !view) {
+        fail(f, Reason::CmsUnreadable, view || signers.distinct.size() != 1
+                                           ? "the CMS has " + std::to_string(signers.distinct.size()) + " signers, not one"
+                                           : std::string("the CMS signer information is malformed"));
         return f;
     }
+    if (signers.duplicates)
+        f.notes.emplace_back(Reason::NotPadesBaseline,
+                             "the CMS holds its one SignerInfo " + std::to_string(layout->signer_infos.size()) +
+                                 " times, byte for byte the same: counted once (not PAdES baseline)");
     f.readable = true;
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
     f.signer = find_signer(si, f.certificates);
-    X509_ALGOR* dig_alg = nullptr;
-    X509_ALGOR* sig_alg = nullptr;
-    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &dig_alg, &sig_alg);
-    const EVP_MD* md = dig_alg ? EVP_get_digestbyobj(dig_alg->algorithm) : nullptr;
-    f.digest_algorithm = md ? md_name(md) : "unknown";
-    f.signature_algorithm = key_algorithm(f.signer.get());
+    EVP_PKEY* key = f.signer ? X509_get0_pubkey(f.signer.get()) : nullptr;
+    const cms::Algorithms alg = cms::check_algorithms(view->digest_algorithm, view->signature_algorithm, key);
+    f.digest_algorithm = alg.digest_name;
+    f.signature_algorithm = alg.signature_name;
     if (!f.signer) {
         fail(f, Reason::SignerCertificateMissing, "the CMS does not carry the certificate of its signer");
         return f;
     }
-    if (!md) {
-        fail(f, Reason::CmsUnreadable, "the signature's hash algorithm is not supported");
+    if (alg.reason != Reason::Ok) {
+        fail(f, alg.reason, alg.problem);
         return f;
     }
-    f.weak = EVP_MD_get_type(md) == NID_sha1 || sub_filter == "adbe.pkcs7.sha1" || weak_key(f.signer.get());
-    const bool has_signed_attributes = CMS_signed_get_attr_count(si) > 0;
+    const int md_type = EVP_MD_get_type(alg.md);
+    f.weak = md_type == NID_sha1 || md_type == NID_md5 || sub_filter == "adbe.pkcs7.sha1" || weak_key(f.signer.get());
+    const bool eddsa = alg.scheme == cms::Scheme::Ed25519 || alg.scheme == cms::Scheme::Ed448;
 
+    // What the signature is over: for adbe.pkcs7.sha1 the SHA-1 of the
+    // ranges, carried inside; otherwise the ranges themselves.
+    std::optional<std::string> carried;
     if (sub_filter == "adbe.pkcs7.sha1") {
-        // The signed content is the SHA-1 of the ranges, carried inside.
-        BioPtr inside(BIO_new(BIO_s_mem()));
-        f.signature_ok = verify_embedded(cms.get(), inside.get());
-        if (!f.signature_ok)
-            fail(f, Reason::SignatureInvalid, "the signature does not verify: " + openssl_error_text("mismatch"));
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(inside.get(), &data);
+        ASN1_OCTET_STRING** inside = CMS_get0_content(cms.get());
+        if (inside && *inside)
+            carried = std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*inside)),
+                                  static_cast<std::size_t>(ASN1_STRING_length(*inside)));
         const auto sha1 = digests ? digests->digest(range, EVP_sha1()) : digest_ranges(file, range, EVP_sha1());
-        f.digest_ok = n == static_cast<long>(sha1.size()) && std::memcmp(data, sha1.data(), sha1.size()) == 0;
-        if (!f.digest_ok)
+        if (!carried || carried->size() != sha1.size() || std::memcmp(carried->data(), sha1.data(), sha1.size()) != 0)
             fail(f, Reason::DigestMismatch, "the signed bytes do not match the signed SHA-1 hash");
-        f.attributes_ok = true;
+    } else if (layout->has_content) {
+        fail(f, Reason::CmsUnreadable, "a detached signature that carries content");
+    }
+    const bool carried_ok = f.reason == Reason::Ok || !carried;
+    const std::string_view value = view->signature;
+    if (view->signed_attributes) {
+        const auto digest = carried ? hash_bytes(*carried, alg.md)
+                                    : (digests ? digests->digest(range, alg.md) : digest_ranges(file, range, alg.md));
+        const ASN1_STRING* stated = signed_attribute(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING);
+        f.digest_ok = carried_ok && stated && ASN1_STRING_length(stated) == static_cast<int>(digest.size()) &&
+                      std::memcmp(ASN1_STRING_get0_data(stated), digest.data(), digest.size()) == 0;
+        if (!f.digest_ok)
+            fail(f, Reason::DigestMismatch, stated ? "the signed bytes do not hash to the signed message digest"
+                                                   : "the signature has no single message-digest attribute");
+        // Over the attributes as written; a verifier that re-encodes them
+        // in DER checks it over that instead.
+        const auto der_check = cms::check_der_attributes(*view->signed_attributes);
+        f.signature_ok = cms::verify_signature_value(alg, key, cms::signed_attributes_as_signed(*view->signed_attributes), value) ||
+                         (der_check.reencoded && cms::verify_signature_value(alg, key, *der_check.reencoded, value));
+        if (!f.signature_ok)
+            fail(f, Reason::SignatureInvalid, "the signature over the signed attributes does not verify");
+        if (!der_check.der)
+            fail(f, Reason::SignedAttributesNotDer,
+                 f.signature_ok ? "the signed attributes are not DER-encoded (RFC 5652 §5.3), and that alone fails this "
+                                  "signature: it verifies over them as written, so OpenSSL and pdfsig accept it, while "
+                                  "BouncyCastle and the EU DSS refuse it"
+                                : "the signed attributes are not DER-encoded (RFC 5652 §5.3)");
+        // content-type must name the content, id-data (a signature for a PDF
+        // carries none other), and the ESS attribute the signer.
+        const auto* ct = static_cast<const ASN1_OBJECT*>(
+            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));
+        f.has_content_type = ct != nullptr;
+        const ASN1_STRING* v2 = signed_attribute(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE);
+        const ASN1_STRING* v1 = signed_attribute(si, NID_id_smime_aa_signingCertificate, V_ASN1_SEQUENCE);
+        f.has_signing_certificate_v2 = v2 != nullptr;
+        const auto ess = cms::check_signing_certificate(bytes_of(v1), bytes_of(v2), f.signer.get());
+        f.attributes_ok = ct && OBJ_obj2nid(ct) == NID_pkcs7_data && ess.reason == Reason::Ok;
+        if (!ct || OBJ_obj2nid(ct) != NID_pkcs7_data)
+            fail(f, Reason::SignedAttributesInvalid, ct ? "the content-type attribute is not id-data"
+                                                        : "the signature has no content-type attribute");
+        else if (ess.reason != Reason::Ok)
+            fail(f, ess.reason, ess.problem);
+        const ASN1_TIME* t = static_cast<const ASN1_TIME*>(
+            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_signingTime), -3, V_ASN1_UTCTIME));
+        if (!t)
+            t = static_cast<const ASN1_TIME*>(
+                CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_signingTime), -3, V_ASN1_GENERALIZEDTIME));
+        if (t)
+            f.signing_time = asn1_time_to_time_t(t);
+        static const ASN1_OBJECT* adobe_revocation = OBJ_txt2obj("1.2.840.113583.1.1.8", 1);
+        if (const auto* rev = static_cast<const ASN1_STRING*>(
+                CMS_signed_get0_data_by_OBJ(si, adobe_revocation, -3, V_ASN1_SEQUENCE)))
+            read_adobe_revocation(rev, f);
     } else {
-        if (CMS_get0_content(cms.get()) && *CMS_get0_content(cms.get()))
-            fail(f, Reason::CmsUnreadable, "a detached signature that carries content");
-        const auto digest = digests ? digests->digest(range, md) : digest_ranges(file, range, md);
-        if (has_signed_attributes) {
-            const ASN1_STRING* stated = signed_attribute(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING);
-            f.digest_ok = stated && ASN1_STRING_length(stated) == static_cast<int>(digest.size()) &&
-                          std::memcmp(ASN1_STRING_get0_data(stated), digest.data(), digest.size()) == 0;
-            if (!f.digest_ok)
-                fail(f, Reason::DigestMismatch, stated ? "the signed bytes do not hash to the signed message digest"
-                                                       : "the signature has no message-digest attribute");
-            CMS_SignerInfo_set1_signer_cert(si, f.signer.get());
-            f.signature_ok = CMS_SignerInfo_verify(si) == 1;
-            if (!f.signature_ok)
-                fail(f, Reason::SignatureInvalid, "the signature over the signed attributes does not verify: " +
-                                                      openssl_error_text("mismatch"));
-            // content-type must name the content, id-data.
-            const auto* ct = static_cast<const ASN1_OBJECT*>(
-                CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));
-            f.has_content_type = ct != nullptr;
-            bool ok = ct && OBJ_obj2nid(ct) == NID_pkcs7_data;
-            // The ESS signing certificate, v2 or v1, must name the signer.
-            const ASN1_STRING* v2 = signed_attribute(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE);
-            const ASN1_STRING* v1 = signed_attribute(si, NID_id_smime_aa_signingCertificate, V_ASN1_SEQUENCE);
-            f.has_signing_certificate_v2 = v2 != nullptr;
-            if (v1 || v2) {
-                EssV2Ptr ess2;
-                EssV1Ptr ess1;
-                if (v2) {
-                    const unsigned char* p = ASN1_STRING_get0_data(v2);
-                    ess2.reset(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, ASN1_STRING_length(v2)));
-                }
-                if (v1) {
-                    const unsigned char* p = ASN1_STRING_get0_data(v1);
-                    ess1.reset(d2i_ESS_SIGNING_CERT(nullptr, &p, ASN1_STRING_length(v1)));
-                }
-                X509ViewPtr chain(sk_X509_new_null());
-                sk_X509_push(chain.get(), f.signer.get());
-                if ((v2 && !ess2) || (v1 && !ess1) ||
-                    OSSL_ESS_check_signing_certs(ess1.get(), ess2.get(), chain.get(), 0) <= 0)
-                    ok = false;
-            }
-            f.attributes_ok = ok;
-            if (!ok)
-                fail(f, Reason::SignedAttributesInvalid,
-                     ct && OBJ_obj2nid(ct) != NID_pkcs7_data ? "the content-type attribute is not id-data"
-                     : !ct ? "the signature has no content-type attribute"
-                           : "the signing-certificate attribute does not name the signer's certificate");
-            {
-                const ASN1_TIME* t = static_cast<const ASN1_TIME*>(
-                    CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_signingTime), -3, V_ASN1_UTCTIME));
-                if (!t)
-                    t = static_cast<const ASN1_TIME*>(
-                        CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_signingTime), -3, V_ASN1_GENERALIZEDTIME));
-                if (t)
-                    f.signing_time = asn1_time_to_time_t(t);
-            }
-            static const ASN1_OBJECT* adobe_revocation = OBJ_txt2obj("1.2.840.113583.1.1.8", 1);
-            if (const auto* rev = static_cast<const ASN1_STRING*>(
-                    CMS_signed_get0_data_by_OBJ(si, adobe_revocation, -3, V_ASN1_SEQUENCE)))
-                read_adobe_revocation(rev, f);
+        // No attributes (old writers): the signature is over the content
+        // itself, hashed once here; EdDSA signs the bytes whole, which are
+        // read only up to a bound.
+        f.attributes_ok = true;
+        if (carried) {
+            f.signature_ok = cms::verify_signature_value(alg, key, *carried, value);
+        } else if (eddsa) {
+            if (range[1] + range[3] <= (std::uint64_t{256} << 20))
+                f.signature_ok = cms::verify_signature_value(
+                    alg, key, file.read_string(range[0], static_cast<std::size_t>(range[1])) +
+                                  file.read_string(range[2], static_cast<std::size_t>(range[3])), value);
         } else {
-            // No attributes: the signature is over the content itself, so
-            // OpenSSL hashes the ranges once more.
-            // Rare (old writers); there is no digest of ours to compare, so
-            // the signed part goes to OpenSSL whole, up to a bound.
-            f.attributes_ok = true;
-            f.digest_ok = true;
-            std::string bytes;
-            const std::uint64_t total = range[1] + range[3];
-            if (total <= (std::uint64_t{256} << 20)) {
-                bytes = file.read_string(range[0], static_cast<std::size_t>(range[1]));
-                bytes += file.read_string(range[2], static_cast<std::size_t>(range[3]));
-                BioPtr mem(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-                X509StorePtr store(X509_STORE_new());
-                f.signature_ok = CMS_verify(cms.get(), nullptr, store.get(), mem.get(), nullptr,
-                                            CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED) == 1;
-            }
-            if (!f.signature_ok) {
-                f.digest_ok = false;
-                fail(f, Reason::SignatureInvalid, "the signature does not verify over the signed bytes");
-            }
+            const auto digest = digests ? digests->digest(range, alg.md) : digest_ranges(file, range, alg.md);
+            f.signature_ok = cms::verify_signature_over_digest(alg, key, digest, value);
         }
+        f.digest_ok = carried ? carried_ok : f.signature_ok;
+        if (!f.signature_ok)
+            fail(f, Reason::SignatureInvalid, "the signature does not verify over the signed bytes");
     }
     // The signature time stamp: over this SignerInfo's signature value.
     if (const auto* token = static_cast<const ASN1_STRING*>(CMS_unsigned_get0_data_by_OBJ(
             si, OBJ_nid2obj(NID_id_smime_aa_timeStampToken), -3, V_ASN1_SEQUENCE))) {
-        const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
-        const std::string signature(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                                    static_cast<std::size_t>(ASN1_STRING_length(value)));
         const std::string token_der(reinterpret_cast<const char*>(ASN1_STRING_get0_data(token)),
                                     static_cast<std::size_t>(ASN1_STRING_length(token)));
+        const std::string signature(value);
         f.timestamp = check_token(token_der, &signature, nullptr, nullptr);
     }
     openssl_clear_errors();

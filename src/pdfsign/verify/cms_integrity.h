@@ -68,6 +68,8 @@ struct CmsFacts {
     bool weak = false;           ///< SHA-1, or an RSA key below 2048 bits
     Reason reason = Reason::Ok;  ///< the first integrity failure
     std::string problem;         ///< English
+    /// Findings that leave the signature valid (not PAdES baseline), English.
+    std::vector<std::pair<Reason, std::string>> notes;
     std::string digest_algorithm, signature_algorithm;
     X509Ptr signer;
     std::vector<X509Ptr> certificates; ///< every certificate the CMS carries
@@ -77,9 +79,10 @@ struct CmsFacts {
     std::optional<TokenFacts> timestamp;     ///< the signature time-stamp token, checked
 };
 
-/// Checks a PAdES / PKCS#7 signature (`sub_filter` adbe.pkcs7.detached,
-/// adbe.pkcs7.sha1 or ETSI.CAdES.detached) over `range` of `file`; with
-/// `digests` (over `file`), the range is hashed through it.
+/// Checks a PAdES / PKCS#7 signature over `range` of `file`: for
+/// `sub_filter` adbe.pkcs7.sha1 the SHA-1 it carries, for any other a
+/// detached CMS. With `digests` (over `file`), the range is hashed through
+/// it. Each reading and strict check is a function of verify/cms/.
 CmsFacts check_cms(const InputFile& file, const ByteRange& range, const std::string& der,
                    const std::string& sub_filter, RangeDigests* digests = nullptr);
 

@@ -37,20 +37,29 @@ const char* reason_code(Reason r) {
     case Reason::WeakAlgorithm: return "weak_algorithm";
     case Reason::FileRepaired: return "file_repaired";
     case Reason::RevisionUnreadable: return "revision_unreadable";
+    case Reason::AlgorithmsInconsistent: return "algorithms_inconsistent";
+    case Reason::SignedAttributesNotDer: return "signed_attributes_not_der";
+    case Reason::AlgorithmUnsupported: return "algorithm_unsupported";
+    case Reason::SubFilterNonstandard: return "subfilter_nonstandard";
+    case Reason::NotPadesBaseline: return "not_pades_baseline";
     }
     return "unknown";
 }
 
 Verdict reason_verdict(Reason r) {
     switch (r) {
-    case Reason::Ok: return Verdict::Valid;
+    case Reason::Ok:
+    case Reason::SubFilterNonstandard:
+    case Reason::NotPadesBaseline: return Verdict::Valid;
     case Reason::NoTrustAnchor: return Verdict::Untrusted;
     case Reason::RevocationUnknown:
     case Reason::ExpiredNoTimestamp:
     case Reason::TimestampUntrusted:
     case Reason::WeakAlgorithm:
     case Reason::FileRepaired:
-    case Reason::RevisionUnreadable: return Verdict::Indeterminate;
+    case Reason::RevisionUnreadable:
+    case Reason::SubFilterUnknown:
+    case Reason::AlgorithmUnsupported: return Verdict::Indeterminate;
     default: return Verdict::Invalid;
     }
 }

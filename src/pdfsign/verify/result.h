@@ -33,7 +33,6 @@ enum class Reason {
     GapNotContents,          ///< the unsigned gap is not exactly this dictionary's /Contents
     CoverageNonstandard,     ///< the range ends neither at the end of the file nor of a revision
     SignatureDictMoved,      ///< the dictionary is in an object stream or outside its revision
-    SubFilterUnknown,        ///< a /SubFilter this verifier does not know
     CmsUnreadable,           ///< /Contents holds no CMS SignedData we can read
     SignerCertificateMissing,///< the CMS names a signer it does not carry
     DigestMismatch,          ///< the signed bytes do not hash to the signed digest
@@ -49,6 +48,8 @@ enum class Reason {
     KeyUsage,                ///< the certificate's key usage rules out signing
     ChainInvalid,            ///< the chain is broken (a bad signature, a CA that is none)
     TimestampInvalid,        ///< a time stamp that does not verify or covers other bytes
+    AlgorithmsInconsistent,  ///< digestAlgorithm no hash, or the signature algorithm names another hash
+    SignedAttributesNotDer,  ///< the signed attributes are not DER (unsorted SET OF and the like)
     // UNTRUSTED
     NoTrustAnchor,           ///< intact, but the chain reaches no trust anchor
     // INDETERMINATE
@@ -58,6 +59,11 @@ enum class Reason {
     WeakAlgorithm,           ///< SHA-1 or a key too short
     FileRepaired,            ///< the file opens only with repairs
     RevisionUnreadable,      ///< the signed revision or a later one does not open
+    SubFilterUnknown,        ///< a /SubFilter this verifier cannot read: format not supported
+    AlgorithmUnsupported,    ///< an algorithm this verifier cannot check with
+    // Notes: they leave a signature VALID
+    SubFilterNonstandard,    ///< an unknown /SubFilter read as the detached CMS it holds
+    NotPadesBaseline,        ///< byte-identical duplicate SignerInfos, counted as one
 };
 
 /// A stable code for JSON ("digest_mismatch").

@@ -2,6 +2,8 @@
 // is judged no further, and the step says which of them failed.
 #include "pdfsign/verify/steps/verifier_state.h"
 
+#include "pdfsign/verify/cms/nonstandard_subfilter.h"
+
 #include <algorithm>
 
 namespace pdfsign::verify::detail {
@@ -79,7 +81,7 @@ bool Verifier::check_integrity(Pending& p, SignatureResult& r, Findings& f, Sign
     std::optional<TokenFacts>& own_token = content.own_token;
     if (r.kind == SignatureKind::DocumentTimestamp) {
         if (r.sub_filter != "ETSI.RFC3161") {
-            f.add(Reason::SubFilterUnknown, "a document time stamp with /SubFilter " + r.sub_filter);
+            f.add(Reason::SubFilterUnknown, "format not supported: a document time stamp with /SubFilter " + r.sub_filter);
             return false;
         }
         own_token = check_token(der, nullptr, &file_, &br, &digests_);
@@ -102,11 +104,19 @@ bool Verifier::check_integrity(Pending& p, SignatureResult& r, Findings& f, Sign
     } else {
         if (r.sub_filter != "adbe.pkcs7.detached" && r.sub_filter != "adbe.pkcs7.sha1" &&
             r.sub_filter != "ETSI.CAdES.detached") {
-            f.add(Reason::SubFilterUnknown, "the signature's /SubFilter " +
-                                                (r.sub_filter.empty() ? std::string("is missing") : r.sub_filter + " is not supported"));
-            return false;
+            // Some signers name a /SubFilter of their own over a plain
+            // detached CMS; what it holds decides, not its name.
+            const std::string named = r.sub_filter.empty() ? std::string("no /SubFilter") : "/SubFilter " + r.sub_filter;
+            if (!cms::reads_as_detached_cms(der)) {
+                f.add(Reason::SubFilterUnknown,
+                      "format not supported: " + named + ", and /Contents is no detached CMS signature with one signer");
+                return false;
+            }
+            f.add(Reason::SubFilterNonstandard, "non-standard SubFilter: " + named + ", read as a detached CMS signature");
         }
         cms = check_cms(file_, br, der, r.sub_filter, &digests_);
+        for (const auto& [reason, note] : cms.notes)
+            f.add(reason, note);
         r.digest_ok = cms.digest_ok;
         r.signature_ok = cms.signature_ok;
         r.digest_algorithm = cms.digest_algorithm;
