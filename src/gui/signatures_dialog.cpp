@@ -1,5 +1,7 @@
 #include "signatures_dialog.h"
 
+#include "accessible_texts.h"
+
 #include "logging.h"
 #include "settings.h"
 #include "off_gui_thread.h"
@@ -113,6 +115,9 @@ void SignaturesDialog::fill() {
                                                 q(row.changes), q(row.level), q(row.place), q(row.trust),
                                                 q(row.qualification)});
         item->setForeground(0, QBrush(mark_colour(row.mark)));
+        // The coloured mark reads as the whole row in words.
+        item->setData(0, Qt::AccessibleTextRole,
+                      q(signature_row_sentence(row, list->topLevelItemCount() - 1, language_)));
         item->setForeground(1, QBrush(mark_colour(row.mark)));
     }
     for (int column = 0; column < list->columnCount() - 1; ++column)
