@@ -198,6 +198,8 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"a11y_row_level", {{"en", "Level: {level}"}, {"cs", "Úroveň: {level}"}}},
     {"a11y_row_trust", {{"en", "Trusted through {trust}"}, {"cs", "Důvěra přes {trust}"}}},
     {"a11y_status", {{"en", "Status"}, {"cs", "Stav"}}},
+    {"a11y_signatures_list", {{"en", "Signatures"}, {"cs", "Podpisy"}}},
+    {"a11y_signature_details", {{"en", "Signature details"}, {"cs", "Podrobnosti podpisu"}}},
     {"a11y_steps_name", {{"en", "Signing steps"}, {"cs", "Kroky podpisu"}}},
     {"picker_description", {{"en", "Signature box {width} × {height} at {x}, {y} pt on page {page} of {pages}"},
                             {"cs", "Pole podpisu {width} × {height} na {x}, {y} pt na stránce {page} z {pages}"}}},

@@ -24,6 +24,7 @@
 
 #include "pdfsign/stamp/stamp_image.h"
 
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -218,6 +219,8 @@ std::optional<SelectedPosition> PDFPositionSelector::show() {
         throw MupdfError(pdfsign::ErrorKind::Damaged, "the document has no pages");
     _build_window();
     _render_page();
+    // Once shown (a dialog gives its first button the focus as it shows).
+    QTimer::singleShot(0, canvas, [view = canvas] { view->setFocus(Qt::OtherFocusReason); });
     window->exec();
     return selected_position;
 }
@@ -333,7 +336,7 @@ void PDFPositionSelector::_build_window() {
     // colour while the view has it.
     canvas->setStyleSheet(QStringLiteral("QGraphicsView#canvas { border: 2px solid transparent; }"
                                          "QGraphicsView#canvas:focus { border: 2px solid palette(highlight); }"));
-    canvas->setFocus(Qt::OtherFocusReason);
+
     auto* preview = new QFrame(dialog);
     preview->setObjectName("preview_frame");
     auto* preview_layout = new QVBoxLayout(preview);

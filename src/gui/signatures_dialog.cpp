@@ -63,11 +63,14 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
                            q(tr.get("sig_col_time")), q(tr.get("sig_col_changes")), q(tr.get("sig_col_level")),
                            q(tr.get("sig_col_place")), q(tr.get("sig_col_trust")), q(tr.get("sig_col_qualification"))});
     list->header()->setStretchLastSection(true);
+    list->headerItem()->setData(0, Qt::AccessibleTextRole, q(tr.get("a11y_status")));
+    list->setAccessibleName(q(tr.get("a11y_signatures_list")));
     layout->addWidget(list, 2);
 
     details = new QPlainTextEdit(this);
     details->setObjectName("signature_details");
     details->setReadOnly(true);
+    details->setAccessibleName(q(tr.get("a11y_signature_details")));
     details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(details, 3);
 

@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 286u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 288u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);

@@ -61,8 +61,12 @@ QStringList unnamed_controls(QWidget* root) {
             continue;
         // The parts Qt builds inside a control (a combo box's list, a
         // scroll area's bars, a spin box's line edit) are read with it.
-        if (qobject_cast<QAbstractSlider*>(w) && w->parentWidget() &&
-            w->parentWidget()->inherits("QAbstractScrollArea"))
+        // A table's header is read with its table.
+        bool part_of_view = false;
+        for (QWidget* up = w->parentWidget(); up && !part_of_view; up = up->parentWidget())
+            part_of_view = qobject_cast<QAbstractSlider*>(w) ? up->inherits("QAbstractScrollArea")
+                                                              : qobject_cast<QAbstractItemView*>(up) != nullptr;
+        if (part_of_view)
             continue;
         if (w->parentWidget() && (qobject_cast<QComboBox*>(w->parentWidget()) ||
                                   qobject_cast<QAbstractSpinBox*>(w->parentWidget())))
@@ -142,7 +146,8 @@ class AccessibilityTest : public QObject {
                  result.readable = true;
                  pdfsign::verify::SignatureResult s;
                  s.field_name = "Signature1";
-                 s.signer.common_name = "Jan Novák";
+                 s.signer.emplace();
+                 s.signer->common_name = "Jan Novák";
                  result.signatures.push_back(s);
                  SignaturesDialog d(app.root.get(), pdf_, result, language.toStdString());
                  d.exec();

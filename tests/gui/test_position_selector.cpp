@@ -728,7 +728,9 @@ class TestPositionSelector : public QObject {
         const auto result = run_dialog(selector, [&](QDialog* dialog) {
             auto* canvas = child<QGraphicsView>(dialog, "canvas");
             QVERIFY(canvas);
-            QTRY_VERIFY(canvas->hasFocus());
+            // The view is where the keys go as the dialog opens.
+            QTRY_VERIFY2(dialog->focusWidget() == canvas,
+                     dialog->focusWidget() ? dialog->focusWidget()->metaObject()->className() : "none");
             for (const QChar c : keys) {
                 if (!dialog->isVisible())
                     break;
