@@ -3,6 +3,8 @@
 // sign button. The cards, their handlers and the signing run live beside it.
 #include "main_window.h"
 
+#include "announce.h"
+
 
 #include "batch_texts.h"
 
@@ -207,7 +209,10 @@ int QuilloraApp::run() {
 std::string QuilloraApp::lang_var() const { return lang_combo->currentText().toStdString(); }
 void QuilloraApp::set_lang_var(const std::string& code) { lang_combo->setCurrentText(q(code)); }
 std::string QuilloraApp::status_var() const { return status_label->text().toStdString(); }
-void QuilloraApp::set_status_var(const std::string& text) { set_text(status_label, q(text)); }
+void QuilloraApp::set_status_var(const std::string& text) {
+    set_text(status_label, q(text));
+    name_changed(status_label);
+}
 bool QuilloraApp::show_pass_var() const { return show_checkbox->isChecked(); }
 bool QuilloraApp::remember_cert_var() const { return remember_cert_cb->isChecked(); }
 std::string QuilloraApp::tsa_var() const { return tsa_combo->currentText().toStdString(); }

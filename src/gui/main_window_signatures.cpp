@@ -3,6 +3,9 @@
 // signing over a signature that does not hold.
 #include "main_window.h"
 
+#include "accessible_texts.h"
+#include "announce.h"
+
 #include "logging.h"
 #include "main_window_kit.h"
 #include "off_gui_thread.h"
@@ -83,11 +86,16 @@ void QuilloraApp::_show_signatures_line() {
         return;
     }
     sig_mark->setText(QStringLiteral("\u25CF"));
+    // The mark's colour has its words for those who cannot see it.
+    sig_mark->setAccessibleName(q(mark_words(line.mark, get_language())));
     sig_mark->setStyleSheet(q(std::string("QLabel { background-color: ") + color("bg_card") +
                               "; color: " + mark_colour(line.mark) + "; font-size: 16px; }"));
+    const bool changed = sig_line->text() != q(line.text);
     set_text(sig_line, q(line.text));
     sig_btn->setVisible(signatures_result->readable);
     sig_row->show();
+    if (changed)
+        announce(sig_line, sig_mark->accessibleName() + QStringLiteral(": ") + sig_line->text());
 }
 
 void QuilloraApp::_signatures_button() {

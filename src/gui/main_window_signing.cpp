@@ -2,6 +2,8 @@
 // worker it runs on, and the boxes that report how it ended.
 #include "main_window.h"
 
+#include "announce.h"
+
 #include "appearance_dialog.h"
 #include "compat.h"
 #include "desktop_seam.h"
@@ -22,6 +24,7 @@
 
 #include "pdfsign/stamp/stamp_image.h"
 
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -183,6 +186,7 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
         wipe_string(password);
     }
     set_status_var(emoji("\u2705") + " " + t("success") + ": " + base_name(output_path));
+    announce(status_label, tq("success") + QStringLiteral(": ") + q(base_name(output_path)));
     // Without a time-stamp server the signature carries no time stamp; the
     // usual text would claim one.
     const char* text_key = timestamped ? "signed_successfully" : "signed_successfully_no_timestamp";

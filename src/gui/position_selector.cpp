@@ -16,6 +16,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPen>
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -123,6 +125,20 @@ class CanvasInput : public QObject {
             selector_->_on_click(mouse->position().toPoint());
             return true;
         }
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            return selector_->_on_key(key->key(), key->modifiers());
+        }
+        case QEvent::ShortcutOverride: {
+            // Return and Escape belong to the view while it has the focus,
+            // not to the dialog's default handling.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+                event->accept();
+                return true;
+            }
+            return false;
+        }
         case QEvent::MouseMove:
             selector_->_on_motion(static_cast<QMouseEvent*>(event)->position().toPoint());
             return false;
@@ -203,6 +219,8 @@ std::optional<SelectedPosition> PDFPositionSelector::show() {
         throw MupdfError(pdfsign::ErrorKind::Damaged, "the document has no pages");
     _build_window();
     _render_page();
+    // Once shown (a dialog gives its first button the focus as it shows).
+    QTimer::singleShot(0, canvas, [view = canvas] { view->setFocus(Qt::OtherFocusReason); });
     window->exec();
     return selected_position;
 }
@@ -239,6 +257,7 @@ void PDFPositionSelector::_build_window() {
 
     auto* prev_btn = new CharWidthButton(QStringLiteral("◀"), 3, bar);
     prev_btn->setObjectName("prev_btn");
+    prev_btn->setAccessibleName(qt("picker_prev_page"));
     add_spaced(row, prev_btn, 2, 2);
 
     page_var = new CharWidthLabel(10, bar);
@@ -247,6 +266,7 @@ void PDFPositionSelector::_build_window() {
 
     auto* next_btn = new CharWidthButton(QStringLiteral("▶"), 3, bar);
     next_btn->setObjectName("next_btn");
+    next_btn->setAccessibleName(qt("picker_next_page"));
     add_spaced(row, next_btn, 2, 2);
 
     auto* zoom_caption = new QLabel(QStringLiteral("   ") + qt("zoom"), bar);
@@ -255,6 +275,7 @@ void PDFPositionSelector::_build_window() {
 
     auto* zoom_out_btn = new CharWidthButton(QStringLiteral("-"), 3, bar);
     zoom_out_btn->setObjectName("zoom_out_btn");
+    zoom_out_btn->setAccessibleName(qt("picker_zoom_out"));
     add_spaced(row, zoom_out_btn, 2, 2);
 
     zoom_var = new CharWidthLabel(6, bar);
@@ -263,6 +284,7 @@ void PDFPositionSelector::_build_window() {
 
     auto* zoom_in_btn = new CharWidthButton(QStringLiteral("+"), 3, bar);
     zoom_in_btn->setObjectName("zoom_in_btn");
+    zoom_in_btn->setAccessibleName(qt("picker_zoom_in"));
     add_spaced(row, zoom_in_btn, 2, 2);
 
     auto* hint = new QLabel(QStringLiteral("   ") + text_click_to_place_, bar);
@@ -303,7 +325,18 @@ void PDFPositionSelector::_build_window() {
     canvas->setResizeAnchor(QGraphicsView::NoAnchor);
     canvas->setDragMode(QGraphicsView::NoDrag);
     canvas->viewport()->setMouseTracking(true);
-    canvas->viewport()->installEventFilter(new CanvasInput(this, dialog));
+    auto* input = new CanvasInput(this, dialog);
+    canvas->viewport()->installEventFilter(input);
+    // The view takes the keyboard too: Tab reaches it, and it is where the
+    // dialog starts, so the keys work at once.
+    canvas->installEventFilter(input);
+    canvas->setFocusPolicy(Qt::StrongFocus);
+    canvas->setAccessibleName(qt("picker_view_name"));
+    // The focus must show whatever the theme: a frame in the highlight
+    // colour while the view has it.
+    canvas->setStyleSheet(QStringLiteral("QGraphicsView#canvas { border: 2px solid transparent; }"
+                                         "QGraphicsView#canvas:focus { border: 2px solid palette(highlight); }"));
+
     auto* preview = new QFrame(dialog);
     preview->setObjectName("preview_frame");
     auto* preview_layout = new QVBoxLayout(preview);
@@ -369,6 +402,7 @@ void PDFPositionSelector::_render_page() {
     scene_->setSceneRect(QRectF(QPointF(0, 0), photo.deviceIndependentSize()));
     add_field_outlines(scene_, fields, current_page, page_height, preview_scale);
     page_shown = true;
+    _show_keyboard_box();
 }
 
 // After a page or zoom change a page that cannot be rendered must not take
@@ -446,7 +480,8 @@ void PDFPositionSelector::_on_click(const QPoint& viewport_pos) {
 }
 
 void PDFPositionSelector::_on_motion(const QPoint& viewport_pos) {
-    if (selected_position || !page_shown)
+    // A box the keyboard placed stays where it is until a click.
+    if (selected_position || !page_shown || keyboard_box.shown)
         return;
     const QPointF c = canvas->mapToScene(viewport_pos);
     // Over a field the field itself is what a click chooses: no new box.

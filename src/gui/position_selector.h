@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "field_list.h"
+#include "keyboard_placement.h"
 #include "placement.h"
 
 #include <QPixmap>
@@ -96,9 +97,12 @@ class PDFPositionSelector {
     QLabel* page_var = nullptr;
     QLabel* zoom_var = nullptr;
     QLabel* status_var = nullptr;
+    /// The box as the keyboard placed it on the page shown; hidden until an
+    /// arrow key or Return shows it.
+    KeyboardBox keyboard_box;
 
   private:
-    friend class CanvasInput; // routes the canvas's mouse and wheel events here
+    friend class CanvasInput; // routes the canvas's mouse, wheel and key events here
 
     void _build_window();
     void _prev_page();
@@ -114,6 +118,10 @@ class PDFPositionSelector {
     void _on_click(const QPoint& viewport_pos);
     void _on_motion(const QPoint& viewport_pos);
     void _on_mousewheel(int delta);
+    /// A key on the page view; false when it is not one of the picker's.
+    bool _on_key(int key, Qt::KeyboardModifiers modifiers);
+    void _show_keyboard_box();
+    void _describe_box();
     void _render_page();
     void _rerender_or_report();
     void _draw_preview_rect(double cx, double cy);

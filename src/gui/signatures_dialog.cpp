@@ -1,5 +1,7 @@
 #include "signatures_dialog.h"
 
+#include "accessible_texts.h"
+
 #include "logging.h"
 #include "settings.h"
 #include "off_gui_thread.h"
@@ -61,11 +63,14 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
                            q(tr.get("sig_col_time")), q(tr.get("sig_col_changes")), q(tr.get("sig_col_level")),
                            q(tr.get("sig_col_place")), q(tr.get("sig_col_trust")), q(tr.get("sig_col_qualification"))});
     list->header()->setStretchLastSection(true);
+    list->headerItem()->setData(0, Qt::AccessibleTextRole, q(tr.get("a11y_status")));
+    list->setAccessibleName(q(tr.get("a11y_signatures_list")));
     layout->addWidget(list, 2);
 
     details = new QPlainTextEdit(this);
     details->setObjectName("signature_details");
     details->setReadOnly(true);
+    details->setAccessibleName(q(tr.get("a11y_signature_details")));
     details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(details, 3);
 
@@ -113,6 +118,9 @@ void SignaturesDialog::fill() {
                                                 q(row.changes), q(row.level), q(row.place), q(row.trust),
                                                 q(row.qualification)});
         item->setForeground(0, QBrush(mark_colour(row.mark)));
+        // The coloured mark reads as the whole row in words.
+        item->setData(0, Qt::AccessibleTextRole,
+                      q(signature_row_sentence(row, list->topLevelItemCount() - 1, language_)));
         item->setForeground(1, QBrush(mark_colour(row.mark)));
     }
     for (int column = 0; column < list->columnCount() - 1; ++column)

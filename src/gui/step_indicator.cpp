@@ -1,5 +1,7 @@
 #include "step_indicator.h"
 
+#include "accessible_texts.h"
+#include "announce.h"
 #include "themes.h"
 #include "translations.h"
 #include "workflow_logic.h"
@@ -58,7 +60,6 @@ StepIndicator::StepIndicator(QWidget* parent, std::vector<std::string> keys, int
         auto* canvas = new StepCircle(static_cast<int>(i) + 1, lit, column);
         auto* label = new QLabel(QString::fromStdString(_get_step_text(step_keys[i])), column);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        label->setAccessibleName(label->text());
         name_style(label, lit ? "TLabel" : "Muted.TLabel");
         stack->addWidget(canvas, 0, Qt::AlignHCenter);
         stack->addWidget(label, 0, Qt::AlignHCenter);
@@ -68,6 +69,22 @@ StepIndicator::StepIndicator(QWidget* parent, std::vector<std::string> keys, int
         row->addStretch(1);
         step_labels.push_back({canvas, label, step_keys[i]});
     }
+    _describe();
+}
+
+// Lit steps are told by colour alone on screen: screen readers get words.
+void StepIndicator::_describe() {
+    const int count = static_cast<int>(step_labels.size());
+    for (int i = 0; i < count; ++i) {
+        const StepColumn& column = step_labels[static_cast<std::size_t>(i)];
+        column.label->setAccessibleName(
+            QString::fromStdString(step_state_text(i, count, column.label->text().toStdString(), i <= current)));
+        name_changed(column.label);
+    }
+    setAccessibleName(QString::fromStdString(t("a11y_steps_name")));
+    if (current >= 0 && current < count)
+        setAccessibleDescription(QString::fromStdString(steps_summary_text(
+            current, count, step_labels[static_cast<std::size_t>(current)].label->text().toStdString())));
 }
 
 void StepIndicator::set_step(int step) {
@@ -77,14 +94,15 @@ void StepIndicator::set_step(int step) {
         step_labels[i].canvas->set_lit(lit);
         name_style(step_labels[i].label, lit ? "TLabel" : "Muted.TLabel");
     }
+    _describe();
 }
 
 void StepIndicator::update_texts() {
     for (const StepColumn& column : step_labels) {
         const QString text = QString::fromStdString(_get_step_text(column.key));
         column.label->setText(text);
-        column.label->setAccessibleName(text);
     }
+    _describe();
 }
 
 std::string StepIndicator::_get_step_text(const std::string& key) {

@@ -55,6 +55,8 @@ class StepIndicator : public QFrame {
 
   private:
     static std::string _get_step_text(const std::string& key);
+    /// The steps' state in words for screen readers.
+    void _describe();
 };
 
 } // namespace quillora

@@ -699,6 +699,93 @@ class TestPositionSelector : public QObject {
         qApp->setStyleSheet(QString());
     }
 
+    // The picker by keyboard: keys typed into the page view (which has the
+    // focus as the dialog opens), and where the box ends up. Pages of the
+    // three-page document: 595 x 842, 300 x 500, 842 x 1191.
+    void keyboardPlacesTheBox_data() {
+        QTest::addColumn<QString>("keys"); // one letter a key; see below
+        QTest::addColumn<int>("page");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::newRow("return shows, return places") << "RR" << 0 << 40.0 << 40.0;
+        QTest::newRow("arrow shows, coarse moves") << ">>>^R" << 0 << 60.0 << 50.0;
+        QTest::newRow("shift arrows move one point") << "R}}{_R" << 0 << 41.0 << 39.0;
+        QTest::newRow("kept on the page") << "R<<<<<<vvvvvvR" << 0 << 0.0 << 0.0;
+        QTest::newRow("page down keeps the place") << "R>>>>>DR" << 1 << 90.0 << 40.0;
+        QTest::newRow("clamped to a smaller page") << "R" ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>" "DR" << 1 << 100.0 << 40.0;
+        QTest::newRow("end and home") << "ERHR" << 0 << 40.0 << 40.0;
+        QTest::newRow("end keeps the box on the last page") << "ER>R" << 2 << 50.0 << 40.0;
+        QTest::newRow("page up at the first page stays") << "URR" << 0 << 40.0 << 40.0;
+        QTest::newRow("zoom keeps the box") << "R+++-R" << 0 << 40.0 << 40.0;
+    }
+
+    void keyboardPlacesTheBox() {
+        QFETCH(QString, keys);
+        QFETCH(int, page);
+        QFETCH(double, x);
+        QFETCH(double, y);
+        PDFPositionSelector selector(three_pages_);
+        const auto result = run_dialog(selector, [&](QDialog* dialog) {
+            auto* canvas = child<QGraphicsView>(dialog, "canvas");
+            QVERIFY(canvas);
+            // The view is where the keys go as the dialog opens.
+            QTRY_VERIFY2(dialog->focusWidget() == canvas,
+                     dialog->focusWidget() ? dialog->focusWidget()->metaObject()->className() : "none");
+            for (const QChar c : keys) {
+                if (!dialog->isVisible())
+                    break;
+                static const std::map<char, std::pair<Qt::Key, Qt::KeyboardModifiers>> keymap = {
+                    {'R', {Qt::Key_Return, Qt::NoModifier}},  {'>', {Qt::Key_Right, Qt::NoModifier}},
+                    {'<', {Qt::Key_Left, Qt::NoModifier}},    {'^', {Qt::Key_Up, Qt::NoModifier}},
+                    {'v', {Qt::Key_Down, Qt::NoModifier}},    {'}', {Qt::Key_Right, Qt::ShiftModifier}},
+                    {'{', {Qt::Key_Left, Qt::ShiftModifier}}, {'_', {Qt::Key_Down, Qt::ShiftModifier}},
+                    {'D', {Qt::Key_PageDown, Qt::NoModifier}}, {'U', {Qt::Key_PageUp, Qt::NoModifier}},
+                    {'H', {Qt::Key_Home, Qt::NoModifier}},    {'E', {Qt::Key_End, Qt::NoModifier}},
+                    {'+', {Qt::Key_Plus, Qt::NoModifier}},    {'-', {Qt::Key_Minus, Qt::NoModifier}},
+                };
+                const auto& [key, modifiers] = keymap.at(c.toLatin1());
+                QTest::keyClick(canvas, key, modifiers);
+            }
+        });
+        QVERIFY2(result.has_value(), qPrintable(keys));
+        QCOMPARE(result->page, page);
+        QCOMPARE(result->x, x);
+        QCOMPARE(result->y, y);
+        QCOMPARE(result->width, 200.0);
+        QCOMPARE(result->height, 60.0);
+    }
+
+    // Escape on the view cancels; the description follows the box, in the
+    // language in force.
+    void keyboardDescriptionAndEscape() {
+        for (const char* lang : {"en", "cs"}) {
+            quillora::set_language(lang);
+            PDFPositionSelector selector(three_pages_);
+            QString before, after, after_page;
+            const auto result = run_dialog(selector, [&](QDialog* dialog) {
+                auto* canvas = child<QGraphicsView>(dialog, "canvas");
+                QVERIFY(canvas);
+                QVERIFY(!canvas->accessibleName().isEmpty());
+                before = canvas->accessibleDescription();
+                QTest::keyClick(canvas, Qt::Key_Return);
+                QTest::keyClick(canvas, Qt::Key_Up);
+                after = canvas->accessibleDescription();
+                QTest::keyClick(canvas, Qt::Key_End);
+                after_page = canvas->accessibleDescription();
+                QTest::keyClick(canvas, Qt::Key_Escape);
+                QVERIFY(!dialog->isVisible());
+            });
+            QVERIFY(!result.has_value());
+            if (std::string(lang) == "en") {
+                QVERIFY2(before.startsWith("Page 1 of 3."), qPrintable(before));
+                QCOMPARE(after, QString::fromUtf8("Signature box 200 × 60 at 40, 50 pt on page 1 of 3"));
+                QCOMPARE(after_page, QString::fromUtf8("Signature box 200 × 60 at 40, 50 pt on page 3 of 3"));
+            } else {
+                QCOMPARE(after, QString::fromUtf8("Pole podpisu 200 × 60 na 40, 50 pt na stránce 1 z 3"));
+            }
+        }
+    }
+
     void wrapperReportsBoundsAndRangeErrors() {
         quillora::MupdfDocument doc(three_pages_);
         QCOMPARE(doc.page_count(), 3);

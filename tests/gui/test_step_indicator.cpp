@@ -112,8 +112,11 @@ class StepIndicatorTest : public QObject {
         QCOMPARE(captions(indicator),
                  QStringList({"PDF", QString::fromUtf8("Certifikát (.p12/.crt)"), "pozice", "TSA"}));
         check_columns(indicator, 1);
+        // Screen readers hear each step's state in words, not its colour.
         QCOMPARE(indicator.step_labels[1].label->accessibleName(),
-                 QString::fromUtf8("Certifikát (.p12/.crt)"));
+                 QString::fromUtf8("Krok 2 z 4: Certifikát (.p12/.crt), hotovo"));
+        QCOMPARE(indicator.step_labels[2].label->accessibleName(), QString::fromUtf8("Krok 3 z 4: pozice, zbývá"));
+        QCOMPARE(indicator.accessibleDescription(), QString::fromUtf8("Krok 2 z 4: Certifikát (.p12/.crt)"));
         set_language("en");
         indicator.update_texts();
         QCOMPARE(captions(indicator).at(2), QString("position"));

@@ -273,8 +273,11 @@ struct PdfDocument::Impl {
     // cross-reference entry, signatures outside the form) are left out.
     void inspect(bool thorough = true);
     void repair();
+    // `signer_name`: who signs, as the stamp shows it, for the alternate
+    // text a tagged document's widget gets.
     PreparedUpdate prepare(const SignatureMetadata& meta, const std::string& stamp_text,
-                           const TrueTypeFont& font, const StampImage* image = nullptr);
+                           const TrueTypeFont& font, const StampImage* image = nullptr,
+                           const std::string& signer_name = {});
     Layout assemble(const PreparedUpdate& u, std::size_t contents_bytes) const;
 };
 

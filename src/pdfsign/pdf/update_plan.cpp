@@ -4,6 +4,7 @@
 #include "pdfsign/pdf/document_internals.h"
 #include "pdfsign/stamp/font_subset.h"
 #include "pdfsign/pdf/pdf_syntax.h"
+#include "pdfsign/pdf/structure_tree.h"
 
 #include <openssl/rand.h>
 
@@ -96,7 +97,8 @@ std::string serialize(QPDFObjectHandle h, const Owner& owner, bool top, int dept
 }
 
 PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const std::string& stamp_text,
-                                          const TrueTypeFont& font, const StampImage* image) {
+                                          const TrueTypeFont& font, const StampImage* image,
+                                          const std::string& signer_name) {
     auto field = std::find_if(pending.begin(), pending.end(),
                               [&](const PendingField& p) { return p.name == meta.field_name; });
     // Either a new field, or an existing empty one filled in place.
@@ -117,6 +119,9 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     const ObjectCrypt* crypt_or_null = strings;
     auto owner = [strings](int number, int generation) { return Owner{strings, number, generation}; };
     auto owner_of = [&owner](QPDFObjectHandle h) { return owner(h.getObjectID(), h.getGeneration()); };
+    auto text = [](const Owner& o, const std::string& utf8) {
+        return o.crypt ? o.string(pdf_text_bytes(utf8)) : pdf_text_string(utf8);
+    };
 
     QPDFObjectHandle trailer = q.getTrailer();
     // New objects go above the highest number the table holds, and above
@@ -151,24 +156,51 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         rewritten[obj.getObjectID()] = {obj.getObjectID(), std::move(body), obj.getGeneration()};
     };
 
+    QPDFObjectHandle root = q.getRoot();
+    const Owner root_owner = owner_of(root);
+    DictChanges catalog_changes;
+    // A tagged document's new widget joins its structure, so that assistive
+    // technology finds the signature. A filled field is part of it already,
+    // or not, as its author made it.
+    const bool tagged = !fill && is_tagged(root);
+
     // Page: /Annots gets the widget. An indirect array is rewritten on its
     // own, so the page keeps its shape. A filled field is on its page already.
     if (!fill) {
         QPDFObjectHandle page = q.getObject(page_og);
         QPDFObjectHandle annots = page.getKey("/Annots");
+        DictChanges page_changes;
+        // A tagged page's annotations are read in structure order.
+        if (tagged && !page.hasKey("/Tabs"))
+            page_changes["/Tabs"] = "/S";
         if (annots.isIndirect() && annots.isArray())
             rewrite(annots, array_plus(annots, ref(u.widget_num), owner_of(annots)));
         else
-            rewrite(page, dict_with(page, {{"/Annots", array_plus(annots, ref(u.widget_num), owner_of(page))}},
-                                    owner_of(page)));
+            page_changes["/Annots"] = array_plus(annots, ref(u.widget_num), owner_of(page));
+        if (!page_changes.empty())
+            rewrite(page, dict_with(page, page_changes, owner_of(page)));
+    }
+
+    std::string widget_structure;
+    if (tagged) {
+        std::map<int, std::string> added;
+        StructureJoin join;
+        join.allocate = allocate;
+        join.rewrite = rewrite;
+        join.owner = owner;
+        join.added = &added;
+        join.catalog_changes = &catalog_changes;
+        const int key = join_structure(q, page_og, u.widget_num, join);
+        for (auto& [number, body] : added)
+            rewritten[number] = {number, std::move(body), 0};
+        widget_structure = " /StructParent " + std::to_string(key) + " /TU " +
+                           text(owner(u.widget_num, 0),
+                                signature_alternate_text(root, signer_name, display_time(meta.signing_time)));
     }
 
     // AcroForm: only what must change, where it lives. A direct form or
     // /Perms is written inside the catalog, so its strings take the
     // catalog's key.
-    QPDFObjectHandle root = q.getRoot();
-    const Owner root_owner = owner_of(root);
-    DictChanges catalog_changes;
     QPDFObjectHandle acroform = root.getKey("/AcroForm");
     if (!acroform.isDictionary()) {
         if (fill)
@@ -220,9 +252,6 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
     if (!catalog_changes.empty())
         rewrite(root, dict_with(root, catalog_changes, root_owner));
 
-    auto text = [](const Owner& o, const std::string& utf8) {
-        return o.crypt ? o.string(pdf_text_bytes(utf8)) : pdf_text_string(utf8);
-    };
     std::vector<StampObject> stamp_objects;
     std::string widget;
     if (fill) {
@@ -268,7 +297,7 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
                  ref(u.sig_num) + " /F 132 /Rect [" + pdf_number(geometry.rect[0]) + " " +
                  pdf_number(geometry.rect[1]) + " " + pdf_number(geometry.rect[2]) + " " +
                  pdf_number(geometry.rect[3]) + "] /P " + ref(page_og.getObj(), page_og.getGen()) +
-                 " /AP << /N " + ref(stamp_objects.front().number) + " >> >>";
+                 " /AP << /N " + ref(stamp_objects.front().number) + " >>" + widget_structure + " >>";
     }
 
     // Signature dictionary up to the placeholders. Everything in it is

@@ -78,16 +78,16 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
 
     // ---- Layout of the update, everything but the signature value ----
     const TrueTypeFont font(stamp.font_path.empty() ? find_stamp_font() : stamp.font_path);
+    const std::string signer_name = signer_display_name(signer.certificate());
     const std::string stamp_text =
-        fill_stamp_template(stamp.text_template, signer_display_name(signer.certificate()),
-                            display_time(meta.signing_time));
+        fill_stamp_template(stamp.text_template, signer_name, display_time(meta.signing_time));
     const std::optional<StampImage> image =
         stamp.image_path ? std::optional<StampImage>(load_stamp_image(*stamp.image_path)) : std::nullopt;
     const bool with_tsa = cms_options.tsa_url.has_value();
     if (d.chosen && d.chosen->name == meta.field_name)
         guarded([&] { check_seed_values(*d.chosen, meta, with_tsa); });
     const PreparedUpdate update =
-        guarded([&] { return d.prepare(meta, stamp_text, font, image ? &*image : nullptr); });
+        guarded([&] { return d.prepare(meta, stamp_text, font, image ? &*image : nullptr, signer_name); });
     const std::uint64_t base = d.input->size();
     const bool long_term = cms_options.long_term_validation || cms_options.archive_timestamp;
     LongTermOptions long_term_options;
