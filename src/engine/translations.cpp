@@ -381,6 +381,11 @@ const std::map<std::string, std::map<std::string, std::string>> TRANSLATIONS = {
     {"sig_badge_aseal", {{"en", "Advanced seal with a qualified certificate"},
                          {"cs", "Zaručená elektronická pečeť založená na kvalifikovaném certifikátu"}}},
     {"sig_qualified_timestamp", {{"en", "qualified time stamp"}, {"cs", "kvalifikované časové razítko"}}},
+    {"long_term_offer",
+     {{"en", "The authority of this document's newest time stamp expires on {date}. Add a new document time stamp "
+             "before then (quillora-sign --extend --lta) to keep proving when the document was signed."},
+      {"cs", "Platnost autority nejnovějšího časového razítka tohoto dokumentu končí {date}. Do té doby přidejte nové "
+             "časové razítko dokumentu (quillora-sign --extend --lta), aby bylo i nadále prokazatelné, kdy byl dokument podepsán."}}},
     {"sig_eu_trusted_list", {{"en", "EU trusted list ({name})"}, {"cs", "důvěryhodný seznam EU ({name})"}}},
     {"sig_col_trust", {{"en", "Trusted by"}, {"cs", "Důvěra"}}},
     {"sig_col_qualification", {{"en", "Qualification"}, {"cs", "Kvalifikace"}}},

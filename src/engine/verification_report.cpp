@@ -80,6 +80,8 @@ const std::map<std::string, std::pair<const char*, const char*>>& words() {
         {"eutl", {"EU trusted list", "důvěryhodný seznam EU"}},
         {"badge", {"Qualification", "Kvalifikace"}},
         {"qualified_ts", {"qualified time stamp", "kvalifikované časové razítko"}},
+        {"existence", {"Proof of existence", "Důkaz existence"}},
+        {"ts_valid_until", {"its authority valid until", "autorita platná do"}},
         {"eutl_problem", {"EU trusted list", "Důvěryhodný seznam EU"}},
         {"lists", {"Trusted lists", "Důvěryhodné seznamy"}},
         {"list_used", {"used", "použit"}},
@@ -313,6 +315,8 @@ std::string verification_reason_text(Reason reason, std::string_view language) {
         {Reason::ExpiredNoTimestamp, {"A certificate had expired at the time it is checked for, and no time stamp proves an earlier signing.",
                                       "Certifikát k času ověření již vypršel a žádné časové razítko neprokazuje dřívější podpis."}},
         {Reason::TimestampUntrusted, {"The time stamp's authority is not trusted.", "Autorita časového razítka není důvěryhodná."}},
+        {Reason::TimestampUnproven, {"The time stamp's authority is no longer valid, and no later time stamp proves when it was made.",
+                                     "Autorita časového razítka již není platná a žádné pozdější časové razítko neprokazuje, kdy bylo vytvořeno."}},
         {Reason::WeakAlgorithm, {"The signature uses an algorithm that is no longer secure.",
                                  "Podpis používá algoritmus, který již není bezpečný."}},
         {Reason::FileRepaired, {"The file is damaged and had to be repaired to be read.",
@@ -381,6 +385,10 @@ std::string verification_change_text(const Change& c, std::string_view language)
 }
 
 std::string verification_detail_text(const SignatureResult& s, std::string_view language) {
+    if (s.reason == Reason::TimestampUnproven && czech(language))
+        return s.detail.find("revoked") != std::string::npos
+                   ? "autorita časového razítka byla zneplatněna a žádné pozdější časové razítko neprokazuje, že vzniklo dříve"
+                   : "platnost autority časového razítka skončila a žádné pozdější časové razítko neprokazuje, kdy bylo vytvořeno";
     if (!s.detail_change)
         return s.detail;
     const Translator tr(czech(language) ? "cs" : "en");
@@ -394,6 +402,28 @@ std::string verification_detail_text(const SignatureResult& s, std::string_view 
     default:
         return what;
     }
+}
+
+std::string verification_existence_text(const SignatureResult& s, const ExistenceProof& p, std::string_view language) {
+    const bool cs = czech(language);
+    const std::string before = verification_time_text(p.existed_before);
+    std::string subject;
+    if (p.subject == ExistenceProof::Subject::DocumentTimestamp)
+        subject = (cs ? "Časové razítko dokumentu z " : "The document time stamp of ") + verification_time_text(p.subject_time);
+    else if (s.kind == SignatureKind::DocumentTimestamp)
+        subject = cs ? "Toto časové razítko" : "This time stamp";
+    else
+        subject = cs ? "Podpis" : "The signature";
+    const bool feminine = cs && p.subject == ExistenceProof::Subject::Signature && s.kind != SignatureKind::DocumentTimestamp;
+    std::string by;
+    if (p.proved_by == ExistenceProof::Source::OwnTimestamp)
+        by = cs ? "což dokazuje jeho časové razítko" : "proved by its time stamp";
+    else
+        by = (cs ? "což dokazuje časové razítko dokumentu z " : "proved by the document time stamp of ") +
+             verification_time_text(p.proved_by_time) + (p.proved_by_field.empty() ? "" : " (" + p.proved_by_field + ")");
+    if (cs)
+        return subject + (feminine ? " existoval před " : " existovalo před ") + before + ", " + by + ".";
+    return subject + " existed before " + before + ", " + by + ".";
 }
 
 std::string verification_text(const DocumentResult& doc, std::string_view lang) {
@@ -490,7 +520,15 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
                 << ", " << (s.timestamp.valid ? w("ts_valid", lang) : w("ts_invalid", lang)) << ", "
                 << (s.timestamp.trusted ? w("ts_trusted", lang) : w("ts_untrusted", lang))
                 << (s.timestamp.qualified ? ", " + w("qualified_ts", lang) + " (" + s.timestamp.trusted_list + ")" : std::string())
+                << (s.timestamp.authority_valid_until
+                        ? ", " + w("ts_valid_until", lang) + " " + verification_time_text(s.timestamp.authority_valid_until)
+                        : std::string())
                 << "\n";
+        if (!s.existence_proofs.empty()) {
+            out << "  " << w("existence", lang) << ":\n";
+            for (const auto& p : s.existence_proofs)
+                out << "    " << verification_existence_text(s, p, lang) << "\n";
+        }
         if (s.structure_ok) {
             out << "  " << w("changes", lang) << ": " << w(std::string("level_") + change_level_code(s.changes.level), lang);
             if (s.changes.level != ChangeLevel::None)
@@ -520,7 +558,19 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
                   {"qualified", s.timestamp.qualified},
                   {"trusted_list", opt(s.timestamp.trusted_list)},
                   {"problem", opt(s.timestamp.problem)},
+                  {"authority_valid_until", s.timestamp.authority_valid_until
+                                                ? nlohmann::json(iso(s.timestamp.authority_valid_until))
+                                                : nlohmann::json(nullptr)},
                   {"chain", chain_json(s.timestamp.chain)}};
+        nlohmann::json proofs = nlohmann::json::array();
+        for (const auto& p : s.existence_proofs)
+            proofs.push_back({{"subject", proof_subject_code(p.subject)},
+                              {"subject_time", p.subject_time ? nlohmann::json(iso(p.subject_time)) : nlohmann::json(nullptr)},
+                              {"existed_before", iso(p.existed_before)},
+                              {"proved_by", proof_source_code(p.proved_by)},
+                              {"proved_by_time", iso(p.proved_by_time)},
+                              {"proved_by_field", opt(p.proved_by_field)},
+                              {"text", verification_existence_text(s, p, lang)}});
         const bool has_range = s.structure_ok || s.byte_range[1] != 0;
         sigs.push_back({
             {"field", s.field_name},
@@ -562,6 +612,7 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
             {"reference_time_source", s.reference_time_from_timestamp ? "timestamp" : "now"},
             {"claimed_signing_time", s.claimed_time ? nlohmann::json(iso(*s.claimed_time)) : nlohmann::json(nullptr)},
             {"timestamp", ts},
+            {"existence_proofs", proofs},
             {"changes",
              {{"level", change_level_code(s.changes.level)},
               {"allowed", change_level_code(s.changes.allowed)},

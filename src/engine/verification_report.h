@@ -44,6 +44,12 @@ std::string verification_change_text(const pdfsign::verify::Change& change, std:
 /// detail_change when the reason is a change, else the verifier's English.
 std::string verification_detail_text(const pdfsign::verify::SignatureResult& signature, std::string_view language);
 
+/// One link of a signature's proof of existence as a sentence in
+/// `language`: "The signature existed before 2026-03-01 12:00:00 UTC,
+/// proved by the document time stamp of 2028-01-01 09:00:00 UTC (Sig2)."
+std::string verification_existence_text(const pdfsign::verify::SignatureResult& signature,
+                                        const pdfsign::verify::ExistenceProof& proof, std::string_view language);
+
 /// The readable report of one document: a heading with the document's
 /// verdict and the trusted lists given (used, or refused and why), then one
 /// block per signature, verdict and reason first, then
@@ -99,7 +105,15 @@ std::string verification_text(const pdfsign::verify::DocumentResult& document, s
 ///                              "trusted": bool, "anchor_source": string | null,
 ///                              "qualified": bool,           // from a granted QTST service
 ///                              "trusted_list": string | null,
-///                              "problem": string | null, "chain": [ ...as above ] },
+///                              "problem": string | null, "chain": [ ...as above ],
+///                              "authority_valid_until": time | null }, // when its authority's validity that counts ends
+///       "existence_proofs": [ {          // what proves when it existed: the signature first, then each
+///         "subject": "signature" | "document_timestamp",   // later document time stamp relied on
+///         "subject_time": time | null,   // a document time stamp subject's own time
+///         "existed_before": time,
+///         "proved_by": "signature_timestamp" | "document_timestamp",
+///         "proved_by_time": time, "proved_by_field": string | null,
+///         "text": string } ],            // one line in the report's language
 ///       "changes": { "level": "none"|"maintenance"|"forms"|"annotations"|"disallowed",
 ///                    "allowed": (same values), "permitted": bool,
 ///                    "docmdp_p": int | null, "locked_fields": [string],

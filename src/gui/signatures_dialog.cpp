@@ -3,6 +3,7 @@
 #include "accessible_texts.h"
 
 #include "logging.h"
+#include "long_term_offer.h"
 #include "settings.h"
 #include "off_gui_thread.h"
 #include "signature_check.h"
@@ -20,12 +21,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 
@@ -73,6 +76,12 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     details->setAccessibleName(q(tr.get("a11y_signature_details")));
     details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(details, 3);
+
+    long_term_label = new QLabel(this);
+    long_term_label->setObjectName("long_term_offer");
+    long_term_label->setWordWrap(true);
+    long_term_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(long_term_label);
 
     auto* buttons = new QHBoxLayout;
     trust_btn = new QPushButton(q(tr.get("sig_trust")), this);
@@ -125,6 +134,9 @@ void SignaturesDialog::fill() {
     }
     for (int column = 0; column < list->columnCount() - 1; ++column)
         list->resizeColumnToContents(column);
+    const auto offer = long_term_offer(result_, std::time(nullptr));
+    long_term_label->setText(offer ? q(long_term_offer_text(*offer, language_)) : QString());
+    long_term_label->setVisible(offer.has_value());
     if (list->topLevelItemCount() > 0)
         list->setCurrentItem(list->topLevelItem(std::min(keep, list->topLevelItemCount() - 1)));
     show_selected();

@@ -11,6 +11,7 @@
 #include <string>
 
 class QCheckBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
@@ -49,6 +50,9 @@ class SignaturesDialog : public QDialog {
     /// "Check revocation online": the setting, kept as the user leaves it;
     /// changing it verifies again.
     QCheckBox* online_checkbox = nullptr;
+    /// The offer to renew the document's long-term proof (long_term_offer());
+    /// hidden when there is none.
+    QLabel* long_term_label = nullptr;
 
   private:
     void fill();

@@ -332,7 +332,7 @@ TEST_F(Verify, ValidityAtTheReferenceTime) {
     EXPECT_EQ(only(v::verify_document(files_.at("valid"), earlier)).reason, v::Reason::NotYetValid);
 }
 
-TEST_F(Verify, TimeStampedSignatureKeepsItsTimeAfterExpiry) {
+TEST_F(Verify, TimeStampedSignatureNeedsAStandingAuthorityAfterExpiry) {
     TsaServer tsa;
     const fs::path out = sign(files_.at("unsigned"), *dir_ / "bt.pdf", [&] {
         SignOptions o;
@@ -344,9 +344,14 @@ TEST_F(Verify, TimeStampedSignatureKeepsItsTimeAfterExpiry) {
     EXPECT_EQ(now.level, v::PadesLevel::BT);
     EXPECT_TRUE(now.reference_time_from_timestamp);
     ASSERT_TRUE(now.signer);
+    // The test authority's certificate was made within minutes of the
+    // signer's, for as long: a day after the signer's expiry it has expired
+    // too, and no later time stamp proves when the stamp was made.
     v::VerifyOptions later = trusting();
     later.now = now.signer->not_after + 86400;
-    EXPECT_EQ(only(v::verify_document(out, later)).verdict, v::Verdict::Valid);
+    const v::SignatureResult after = only(v::verify_document(out, later));
+    EXPECT_EQ(after.verdict, v::Verdict::Indeterminate);
+    EXPECT_EQ(after.reason, v::Reason::TimestampUnproven) << after.detail;
 }
 
 TEST_F(Verify, BadInputIsAResultNotACrash) {

@@ -267,6 +267,8 @@ using TsRespCtxPtr = std::unique_ptr<TS_RESP_CTX, pdfsign::OsslDeleter<TS_RESP_C
 using TsRespPtr = std::unique_ptr<TS_RESP, pdfsign::OsslDeleter<TS_RESP, TS_RESP_free>>;
 using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, pdfsign::OsslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 
+void sk_X509_free_shallow(STACK_OF(X509) * s) { sk_X509_free(s); }
+
 int fixed_time(TS_RESP_CTX*, void* data, long* sec, long* usec) {
     *sec = static_cast<long>(*static_cast<const std::time_t*>(data));
     *usec = 0;
@@ -274,10 +276,9 @@ int fixed_time(TS_RESP_CTX*, void* data, long* sec, long* usec) {
 }
 
 // The DER of a TimeStampResp for `query`, made the way an authority makes it.
-std::string timestamp_response(const std::string& query, std::time_t* gen_time) {
-    const TsaPki& pki = tsa_pki();
-    pdfsign::X509Ptr cert = read_certificate(pki.tsa_cert);
-    pdfsign::BioPtr key_bio(BIO_new_file(pki.tsa_key.c_str(), "r"));
+std::string timestamp_response(const std::string& query, std::time_t* gen_time, const TsaUnit& unit) {
+    pdfsign::X509Ptr cert = read_certificate(unit.cert);
+    pdfsign::BioPtr key_bio(BIO_new_file(unit.key.c_str(), "r"));
     pdfsign::EvpPkeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
     TsRespCtxPtr ctx(TS_RESP_CTX_new());
     Asn1ObjectPtr policy(OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1));
@@ -290,6 +291,14 @@ std::string timestamp_response(const std::string& query, std::time_t* gen_time) 
     TS_RESP_CTX_set_def_policy(ctx.get(), policy.get());
     TS_RESP_CTX_add_md(ctx.get(), EVP_sha256());
     TS_RESP_CTX_set_time_cb(ctx.get(), fixed_time, gen_time);
+    std::vector<pdfsign::X509Ptr> chain;
+    for (const auto& c : unit.chain)
+        chain.push_back(read_certificate(c));
+    std::unique_ptr<STACK_OF(X509), decltype(&sk_X509_free_shallow)> extra(sk_X509_new_null(), sk_X509_free_shallow);
+    for (const auto& c : chain)
+        sk_X509_push(extra.get(), c.get());
+    if (!chain.empty())
+        TS_RESP_CTX_set_certs(ctx.get(), extra.get());
     pdfsign::BioPtr in(BIO_new_mem_buf(query.data(), static_cast<int>(query.size())));
     TsRespPtr resp(in ? TS_RESP_create_response(ctx.get(), in.get()) : nullptr);
     unsigned char* der = nullptr;
@@ -349,9 +358,11 @@ bool read_request(int fd, std::string& body) {
 
 } // namespace
 
-FixedClockTsa::FixedClockTsa(std::time_t gen_time) : gen_time_(gen_time) {
+FixedClockTsa::FixedClockTsa(std::time_t gen_time)
+    : FixedClockTsa(gen_time, TsaUnit{tsa_pki().tsa_cert, tsa_pki().tsa_key, {}}) {}
+
+FixedClockTsa::FixedClockTsa(std::time_t gen_time, TsaUnit unit) : gen_time_(gen_time), unit_(std::move(unit)) {
     keep_loopback_off_the_proxy();
-    (void)tsa_pki(); // made before the thread needs it
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
         throw_errno("socket");
@@ -389,7 +400,7 @@ void FixedClockTsa::serve() noexcept {
                 continue;
             std::string query;
             if (read_request(fd, query)) {
-                const std::string reply = timestamp_response(query, &gen_time_);
+                const std::string reply = timestamp_response(query, &gen_time_, unit_);
                 const std::string head = reply.empty() ? "HTTP/1.1 400 Bad Request\r\n" : "HTTP/1.1 200 OK\r\n";
                 // Counted before the client can see the answer.
                 ++answered_;

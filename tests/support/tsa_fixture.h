@@ -90,13 +90,22 @@ class TsaServer {
     ScriptServer server_;
 };
 
+/// A time-stamping unit: its certificate and key (PEM files), and the
+/// certificates its tokens carry besides its own (its chain).
+struct TsaUnit {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    std::vector<std::filesystem::path> chain;
+};
+
 /// A time-stamp authority inside this process (one thread, 127.0.0.1,
 /// ephemeral port) whose clock the test sets: every token it grants carries
 /// `gen_time` as its time, and is otherwise a real token from OpenSSL's
-/// TS_RESP_create_response, signed with tsa_pki()'s key.
+/// TS_RESP_create_response, signed with tsa_pki()'s key, or `unit`'s.
 class FixedClockTsa {
   public:
     explicit FixedClockTsa(std::time_t gen_time);
+    FixedClockTsa(std::time_t gen_time, TsaUnit unit);
     ~FixedClockTsa();
     FixedClockTsa(const FixedClockTsa&) = delete;
     FixedClockTsa& operator=(const FixedClockTsa&) = delete;
@@ -110,6 +119,7 @@ class FixedClockTsa {
     void serve() noexcept;
 
     std::time_t gen_time_;
+    TsaUnit unit_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -39,7 +39,15 @@ ListTrust trust_by_lists(const trusted_lists::TrustedServices& services, const s
     if (candidates.empty())
         return out;
     const TrustAnchors anchors(candidates, "EU trusted list");
-    out.chain = build_chain(anchors, leaf, pool, at);
+    // A listed identity that is the certificate itself (a time-stamp unit
+    // the list names) ends the path there. Tried alone first: OpenSSL
+    // builds the untrusted path the pool offers before it looks for the
+    // leaf among the anchors, and a unit's token that carries its whole
+    // chain up to a root would end in "self-signed certificate in chain".
+    if (!services.services_of(leaf).empty())
+        out.chain = build_chain(anchors, leaf, {}, at);
+    if (!out.chain.trusted || out.chain.broken)
+        out.chain = build_chain(anchors, leaf, pool, at);
     if (!out.chain.trusted || out.chain.broken)
         return out;
     const trusted_lists::Service* listed = nullptr;

@@ -34,6 +34,7 @@ const char* reason_code(Reason r) {
     case Reason::RevocationUnknown: return "revocation_unknown";
     case Reason::ExpiredNoTimestamp: return "expired";
     case Reason::TimestampUntrusted: return "timestamp_untrusted";
+    case Reason::TimestampUnproven: return "timestamp_unproven";
     case Reason::WeakAlgorithm: return "weak_algorithm";
     case Reason::FileRepaired: return "file_repaired";
     case Reason::RevisionUnreadable: return "revision_unreadable";
@@ -55,6 +56,7 @@ Verdict reason_verdict(Reason r) {
     case Reason::RevocationUnknown:
     case Reason::ExpiredNoTimestamp:
     case Reason::TimestampUntrusted:
+    case Reason::TimestampUnproven:
     case Reason::WeakAlgorithm:
     case Reason::FileRepaired:
     case Reason::RevisionUnreadable:
@@ -112,6 +114,14 @@ const char* pades_code(PadesLevel l) {
     case PadesLevel::BLTA: return "B-LTA";
     }
     return "none";
+}
+
+const char* proof_subject_code(ExistenceProof::Subject s) {
+    return s == ExistenceProof::Subject::Signature ? "signature" : "document_timestamp";
+}
+
+const char* proof_source_code(ExistenceProof::Source s) {
+    return s == ExistenceProof::Source::OwnTimestamp ? "signature_timestamp" : "document_timestamp";
 }
 
 const char* revocation_code(RevocationState s) {

@@ -56,6 +56,7 @@ enum class Reason {
     RevocationUnknown,       ///< no revocation answer for a certificate that names a service
     ExpiredNoTimestamp,      ///< the certificate expired before the reference time
     TimestampUntrusted,      ///< the time stamp's authority reaches no trust anchor
+    TimestampUnproven,       ///< its authority expired or was revoked since, and no later time stamp proves it was made before
     WeakAlgorithm,           ///< SHA-1 or a key too short
     FileRepaired,            ///< the file opens only with repairs
     RevisionUnreadable,      ///< the signed revision or a later one does not open
@@ -147,7 +148,34 @@ struct TimestampResult {
     std::string trusted_list;  ///< "CZ, service name" when it is
     std::vector<ChainEntry> chain;
     std::string problem;       ///< English; empty when valid and trusted
+    /// When the first certificate of its authority's chain whose validity
+    /// counts expires (an authority that is itself the anchor has none:
+    /// its list's status or the user's trust decides); 0 when none counts.
+    std::time_t authority_valid_until = 0;
 };
+
+/// One link of the proof that something existed at a time (proof of
+/// existence, ETSI EN 319 102-1): a valid time stamp proves what it covers
+/// existed at its time, and a later document time stamp proves that the
+/// signatures, time stamps and validation data before it existed at its.
+struct ExistenceProof {
+    enum class Subject {
+        Signature,         ///< the signature this result is about (for a document time stamp: itself)
+        DocumentTimestamp, ///< a later document time stamp the chain of proofs passes through
+    };
+    enum class Source {
+        OwnTimestamp,      ///< the signature's own time stamp, its authority standing now
+        DocumentTimestamp, ///< a later document time stamp
+    };
+    Subject subject = Subject::Signature;
+    std::time_t subject_time = 0;   ///< a document time stamp subject's own time
+    std::time_t existed_before = 0; ///< it existed at this time
+    Source proved_by = Source::OwnTimestamp;
+    std::time_t proved_by_time = 0;
+    std::string proved_by_field;    ///< the document time stamp's field
+};
+const char* proof_subject_code(ExistenceProof::Subject subject); ///< "signature", "document_timestamp"
+const char* proof_source_code(ExistenceProof::Source source);    ///< "signature_timestamp", "document_timestamp"
 
 /// What one change after a signature is: a stable code per kind of change;
 /// the report words it from the code and the Change's other members.
@@ -281,6 +309,10 @@ struct SignatureResult {
     bool reference_time_from_timestamp = false;
     std::optional<std::time_t> claimed_time; ///< /M or the CMS signing-time, as the signer claims
     TimestampResult timestamp;           ///< the signature time stamp, or a document time stamp's own token
+    /// What proves when it existed, first the link about the signature
+    /// itself, then each later document time stamp the proof rests on,
+    /// oldest first; empty when no time stamp proves anything.
+    std::vector<ExistenceProof> existence_proofs;
 
     ChangeReport changes;
     PadesLevel level = PadesLevel::None;

@@ -14,23 +14,27 @@ namespace pdfsign::verify {
 
 namespace detail {
 
-void Verifier::check_signature(Pending& p, SignatureResult& r, Findings& f) {
-    SignedContent content;
-    if (!check_integrity(p, r, f, content))
+void Verifier::check_signature(Pending& p, Judging& j, std::size_t index) {
+    SignedContent& content = j.content;
+    if (!check_integrity(p, j.r, j.f, content))
         return;
-    r.signer = describe_certificate(content.signer);
+    j.checked = true;
+    j.r.signer = describe_certificate(content.signer);
     for (auto& c : dss_.certificates)
         content.pool.push_back(c.get());
 
-    RevocationEvidence cms_evidence;
-    cms_evidence.source = "CMS";
+    j.cms_evidence.source = "CMS";
     for (auto& c : content.cms.crls)
-        cms_evidence.crls.emplace_back(X509_CRL_dup(c.get()));
-    cms_evidence.ocsp_responses = content.cms.ocsp_responses;
-    const std::vector<const RevocationEvidence*> sources = {&dss_.evidence, &cms_evidence};
+        j.cms_evidence.crls.emplace_back(X509_CRL_dup(c.get()));
+    j.cms_evidence.ocsp_responses = content.cms.ocsp_responses;
+    judge_timestamp(j, index, {&dss_.evidence, &j.cms_evidence});
+}
 
-    judge_timestamp(r, f, content, sources);
-    judge_signer(r, f, content, sources);
+void Verifier::finish_signature(Judging& j, const std::vector<StampProof>& proofs) {
+    if (!j.checked)
+        return;
+    settle_time(j, proofs);
+    judge_signer(j.r, j.f, j.content, {&dss_.evidence, &j.cms_evidence});
 }
 
 DocumentResult Verifier::run() {
@@ -100,9 +104,12 @@ DocumentResult Verifier::run() {
             if (int P = docmdp_of(p.found.value, *final_->pdf))
                 certifications_.emplace_back((*p.range)[2] + (*p.range)[3], P);
 
-    for (auto& p : pending) {
-        SignatureResult r;
-        Findings f;
+    // Integrity and time stamps of every signature first: what a time stamp
+    // proves depends on the document time stamps after it.
+    std::vector<Judging> judging(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        Pending& p = pending[i];
+        SignatureResult& r = judging[i].r;
         r.field_name = p.found.name;
         r.page = p.found.page;
         r.rect = p.found.rect;
@@ -121,7 +128,20 @@ DocumentResult Verifier::run() {
                  : r.docmdp_permissions ? SignatureKind::Certification
                                         : SignatureKind::Approval;
         try {
-            check_signature(p, r, f);
+            check_signature(p, judging[i], i);
+        } catch (const std::exception& e) {
+            judging[i].checked = false;
+            judging[i].f.add(Reason::RevisionUnreadable, std::string("the signature could not be read: ") + e.what());
+        }
+    }
+    const std::vector<StampProof> proofs = prove_stamps(stamps_);
+
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        Pending& p = pending[i];
+        SignatureResult& r = judging[i].r;
+        Findings& f = judging[i].f;
+        try {
+            finish_signature(judging[i], proofs);
         } catch (const std::exception& e) {
             f.add(Reason::RevisionUnreadable, std::string("the signature could not be read: ") + e.what());
         }

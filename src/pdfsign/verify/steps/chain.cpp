@@ -10,6 +10,14 @@ std::vector<ChainEntry> Verifier::judge_chain(X509* leaf, const std::vector<X509
                                               ChainOutcome& outcome, bool& revoked, bool& unknown,
                                               std::string& revocation_problem, ListTrust* by_list, const char* list_type) {
     outcome = build_chain(anchors_, leaf, pool, at);
+    // The certificate itself given as an anchor (a time-stamp unit the user
+    // trusts): the path the pool offers beyond it would end at a root that
+    // is none, so it is tried alone.
+    if (!outcome.trusted && !outcome.broken && anchors_.partial_chains()) {
+        ChainOutcome alone = build_chain(anchors_, leaf, {}, at);
+        if (alone.trusted)
+            outcome = std::move(alone);
+    }
     // A granted service of the trusted lists is the anchor of choice: it is
     // what makes a signature qualified.
     if (by_list && options_.trusted_lists && !options_.trusted_lists->empty()) {

@@ -13,6 +13,7 @@
 #include "pdfsign/verify/plain_objects.h"
 #include "pdfsign/verify/revisions.h"
 #include "pdfsign/verify/revocation.h"
+#include "pdfsign/verify/steps/proof_of_existence.h"
 #include "pdfsign/verify/trust.h"
 #include "pdfsign/verify/verifier.h"
 
@@ -60,6 +61,17 @@ struct SignedContent {
     std::optional<TokenFacts> own_token;
 };
 
+/// One signature between the steps: what the first ones found, kept until
+/// proof of existence is settled over the whole document.
+struct Judging {
+    SignatureResult r;
+    Findings f;
+    SignedContent content;
+    RevocationEvidence cms_evidence; ///< revocation answers its CMS carries
+    bool checked = false;            ///< integrity held far enough to judge its chains
+    std::optional<std::size_t> stamp; ///< its own time stamp among the document's stamps
+};
+
 class Verifier {
   public:
     Verifier(const InputFile& file, const VerifyOptions& options, const TrustAnchors& anchors)
@@ -83,14 +95,19 @@ class Verifier {
     PlainObjects* plain_objects(OpenedRevision& rev);
     bool plainly_not_widget(OpenedRevision& rev, QPDFObjGen og);
 
-    // The steps, in the order they run for one signature.
-    void check_signature(Pending& p, SignatureResult& r, Findings& f);
+    // The steps, in the order they run for one signature: integrity and
+    // time stamps first for every signature, then, once proof of existence
+    // is settled, the signer's chain and the changes after it.
+    void check_signature(Pending& p, Judging& j, std::size_t index);
+    void finish_signature(Judging& j, const std::vector<StampProof>& proofs);
     /// The signed bytes, the dictionary's place and the CMS or token; false
     /// when nothing further can be judged.
     bool check_integrity(Pending& p, SignatureResult& r, Findings& f, SignedContent& content);
-    /// The reference time and the time stamp's authority.
-    void judge_timestamp(SignatureResult& r, Findings& f, const SignedContent& content,
-                         const std::vector<const RevocationEvidence*>& sources);
+    /// The time stamp's authority, at the stamp's time and now; records the
+    /// stamp for proof of existence.
+    void judge_timestamp(Judging& j, std::size_t index, const std::vector<const RevocationEvidence*>& sources);
+    /// The reference time: when the signature is proven to have existed.
+    void settle_time(Judging& j, const std::vector<StampProof>& proofs);
     /// The signer's chain at the reference time.
     void judge_signer(SignatureResult& r, Findings& f, const SignedContent& content,
                       const std::vector<const RevocationEvidence*>& sources);
@@ -121,6 +138,7 @@ class Verifier {
     std::map<std::uint64_t, PageList> page_lists_; // by where the revision ends
     std::map<std::uint64_t, std::unique_ptr<PlainObjects>> plain_objects_; // null: not to be read plainly
     Dss dss_;
+    std::vector<Stamp> stamps_; // every time stamp of the document, for proof of existence
     // Certifications by where their revision ends.
     std::vector<std::pair<std::uint64_t, int>> certifications_;
 };
