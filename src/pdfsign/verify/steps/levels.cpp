@@ -11,7 +11,13 @@ void Verifier::assign_levels(DocumentResult& doc) {
         if (r.kind == SignatureKind::DocumentTimestamp || r.sub_filter != "ETSI.CAdES.detached" || !r.structure_ok ||
             !r.digest_ok || !r.signature_ok)
             continue;
-        if (std::find(r.findings.begin(), r.findings.end(), Reason::SignedAttributesInvalid) != r.findings.end())
+        // A signature outside the baseline profile (attributes wrong or not
+        // DER, SignerInfos repeated) has no PAdES baseline level at all.
+        auto found = [&](Reason reason) {
+            return std::find(r.findings.begin(), r.findings.end(), reason) != r.findings.end();
+        };
+        if (found(Reason::SignedAttributesInvalid) || found(Reason::SignedAttributesNotDer) ||
+            found(Reason::NotPadesBaseline))
             continue;
         r.level = PadesLevel::BB;
         const std::uint64_t end = r.byte_range[2] + r.byte_range[3];
