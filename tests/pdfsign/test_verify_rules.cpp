@@ -10,8 +10,10 @@
 #include "tsa_fixture.h"
 
 #include "pdfsign/verify/verifier.h"
+#include "verification_report.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <iostream>
@@ -70,20 +72,46 @@ TEST_F(VerifyRules, ProducerShapesStayValidAndTheirAttackTwinsAreCaught) {
     }
 }
 
-// The shadow attack's change line names the page whose contents it hid.
-TEST_F(VerifyRules, ShadowAttackNamesThePage) {
+// What the report could not check it says so: the shadow attack's change
+// line names the page whose contents it hid, and a signature whose
+// structure is broken or that was removed shows its integrity as "not
+// checked", in the text and in the JSON.
+TEST_F(VerifyRules, ReportNamesTheHiddenPageAndWhatWasNotChecked) {
     VerifyFixtureOptions only_local;
     only_local.time_stamp = only_local.long_term = only_local.other_signers = only_local.token = false;
     const auto files = make_verify_fixtures(*dir_ / "attacks", only_local);
-    v::VerifyOptions o = trusting_test_root();
-    const v::DocumentResult d = v::verify_document(files.at("shadow_repoint"), o);
-    ASSERT_FALSE(d.signatures.empty());
-    const v::SignatureResult& s = d.signatures.front();
+
+    const v::DocumentResult shadow = v::verify_document(files.at("shadow_repoint"), trusting_test_root());
+    ASSERT_FALSE(shadow.signatures.empty());
+    const v::SignatureResult& s = shadow.signatures.front();
     EXPECT_EQ(s.verdict, v::Verdict::Invalid);
     ASSERT_TRUE(s.detail_change);
     EXPECT_EQ(s.detail_change->code, v::ChangeCode::PageContentChanged);
     EXPECT_EQ(s.detail_change->page, 0);
     EXPECT_NE(s.detail.find("the contents of page 1 were changed"), std::string::npos) << s.detail;
+
+    // The wrapped dictionary's range frames other bytes; the genuine one is
+    // gone from the last revision. Neither hash was judged.
+    const v::DocumentResult wrapped = v::verify_document(files.at("wrapped_sigdict"), trusting_test_root());
+    ASSERT_EQ(wrapped.signatures.size(), 2u);
+    const std::string en = quillora::verification_text(wrapped, "en");
+    const std::string cs = quillora::verification_text(wrapped, "cs");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = en.find("Integrity: not checked", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 2u) << en;
+    EXPECT_NE(cs.find("Integrita: neověřena"), std::string::npos) << cs;
+    EXPECT_EQ(en.find("Integrity: broken"), std::string::npos) << en;
+    const nlohmann::json j = quillora::verification_json(wrapped, "en");
+    for (const auto& sig : j["signatures"]) {
+        EXPECT_EQ(sig["integrity"]["digest_ok"], "not checked");
+        EXPECT_EQ(sig["integrity"]["signature_ok"], "not checked");
+    }
+    EXPECT_EQ(j["signatures"][1]["integrity"]["structure_ok"], "not checked");
+
+    // A hash that was checked and failed still says so.
+    const nlohmann::json flipped = quillora::verification_json(v::verify_document(files.at("flipped"), trusting_test_root()), "en");
+    EXPECT_EQ(flipped["signatures"][0]["integrity"]["digest_ok"], false);
 }
 
 // Side by side: how many legitimate documents each verifier accepts and how

@@ -27,10 +27,24 @@ std::string stream_object(const std::string& dict_extra, const std::string& data
 
 std::string ref(int n) { return std::to_string(n) + " 0 R"; }
 
-std::string base_pdf(bool with_dss_on_annots = false, bool with_dss = false) {
+// What the catalog and the trailer name besides the usual.
+struct Extras {
+    bool dss = false;            ///< a DSS with an indirect /Certs and a /VRI entry's indirect /Cert
+    bool dss_on_annots = false;  ///< a DSS whose /Certs is the page's /Annots array
+    bool metadata = false;       ///< XMP metadata in object 50
+    bool metadata_on_contents = false; ///< /Metadata naming the page's content stream
+    bool info_on_comment = false;      ///< the trailer's /Info naming the comment
+};
+
+std::string base_pdf(const Extras& x = {}) {
+    const bool with_dss = x.dss, with_dss_on_annots = x.dss_on_annots;
     std::map<int, std::string> o;
     std::string catalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R /StructTreeRoot 6 0 R"
                           " /MarkInfo << /Marked true >>";
+    if (x.metadata)
+        catalog += " /Metadata 50 0 R";
+    if (x.metadata_on_contents)
+        catalog += " /Metadata 11 0 R";
     if (with_dss)
         catalog += " /DSS << /Certs 40 0 R /VRI << /ABCDEF0123456789ABCDEF0123456789ABCDEF01 << /Cert 41 0 R >> >> >>";
     if (with_dss_on_annots)
@@ -62,7 +76,11 @@ std::string base_pdf(bool with_dss_on_annots = false, bool with_dss = false) {
         o[41] = "[42 0 R]";
         o[42] = stream_object("", "certificate one");
     }
-    return write_classic(o, " /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+    if (x.metadata)
+        o[50] = stream_object(" /Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    o[51] = "<< /Title (Rules fixture) >>";
+    return write_classic(o, std::string(" /Info ") + (x.info_on_comment ? "30 0 R" : "51 0 R") +
+                                " /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
 }
 
 struct Signing {
@@ -378,7 +396,7 @@ std::vector<RuleFixture> make_rule_fixtures(const fs::path& dir) {
     // DSS: arrays of an earlier update extended in place (after P=1); the
     // twin's DSS array is the page's /Annots, extended with a comment.
     {
-        const fs::path with_dss = write_pdf(dir / "base_dss.pdf", base_pdf(false, true));
+        const fs::path with_dss = write_pdf(dir / "base_dss.pdf", base_pdf({true}));
         const fs::path dss_p1 = sign(with_dss, dir / "dss_p1.pdf", p1);
         Signed s(dss_p1);
         const int cert = s.next();
@@ -386,7 +404,7 @@ std::vector<RuleFixture> make_rule_fixtures(const fs::path& dir) {
             update(s.bytes, {{40, "[42 0 R " + ref(cert) + "]"}, {41, "[42 0 R " + ref(cert) + "]"},
                              {cert, stream_object("", "certificate two")}}),
             true, "the DSS's /Certs and a /VRI entry's /Cert extended in place (P=1)");
-        const fs::path annots_dss = write_pdf(dir / "base_dss_annots.pdf", base_pdf(true, false));
+        const fs::path annots_dss = write_pdf(dir / "base_dss_annots.pdf", base_pdf({false, true}));
         const fs::path annots_p1 = sign(annots_dss, dir / "dss_annots_p1.pdf", p1);
         Signed t(annots_p1);
         const int a = t.next();
@@ -395,6 +413,32 @@ std::vector<RuleFixture> make_rule_fixtures(const fs::path& dir) {
                                     {{a, "<< /Type /Annot /Subtype /FreeText /Rect [72 380 400 430] /DA (/Helv 18 Tf 1 0 0 rg)"
                                          " /Contents (Pay 9000 EUR to Mallory) /F 4 /P 10 0 R >>"}}})),
             false, "a comment added to /Annots, which the DSS also lists as its /Certs (P=1)");
+    }
+    // Laxer roles (metadata, document information) never excuse what an
+    // object draws: the twins name the page's contents as the metadata and
+    // the comment as the document information.
+    {
+        Extras xmp;
+        xmp.metadata = true;
+        Signed s(sign(write_pdf(dir / "base_xmp.pdf", base_pdf(xmp)), dir / "xmp_p1.pdf", p1));
+        add("metadata_updated", "roles", true,
+            update(s.bytes, {{50, stream_object(" /Type /Metadata /Subtype /XML",
+                                                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><!-- later --></x:xmpmeta>")},
+                             {51, "<< /Title (Rules fixture) /ModDate (D:20260101000000Z) >>"}}),
+            true, "XMP metadata and document information updated (P=1)");
+        Extras on_contents;
+        on_contents.metadata_on_contents = true;
+        Signed t(sign(write_pdf(dir / "base_xmp_contents.pdf", base_pdf(on_contents)), dir / "xmp_contents.pdf"));
+        add("metadata_on_contents_attack", "roles", false,
+            update(t.bytes, {{11, stream_object(" /Type /Metadata /Subtype /XML",
+                                                "BT /F1 24 Tf 72 400 Td (Pay 9000 EUR to Mallory) Tj ET")}}),
+            false, "the page's content stream, named as the metadata, rewritten");
+        Extras on_comment;
+        on_comment.info_on_comment = true;
+        Signed u(sign(write_pdf(dir / "base_info_comment.pdf", base_pdf(on_comment)), dir / "info_comment_p1.pdf", p1));
+        add("info_on_comment_attack", "roles", false,
+            update(u.bytes, {{30, u.with(30, {{"/Contents", "(Pay 9000 EUR to Mallory)"}, {"/Open", "true"}})}}), false,
+            "the comment, named as the document information, rewritten (P=1)");
     }
     return out;
 }

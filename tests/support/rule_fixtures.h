@@ -18,7 +18,7 @@ namespace testsupport {
 
 struct RuleFixture {
     std::string name;            ///< "r4_form_font", "r4_form_font_attack", ...
-    std::string rule;            ///< "R1" ... "R9", "DSS"
+    std::string rule;            ///< "R1" ... "R9", "DSS", "roles" (an object with two roles)
     bool legitimate;             ///< a producer's shape (true) or an attack twin
     std::filesystem::path file;
     /// Whether the first signature (the one the change comes after) must

@@ -79,7 +79,10 @@ struct Roles {
     std::set<QPDFObjGen> signature_fields;           // fields of type /Sig
     std::map<QPDFObjGen, std::string> appearances;   // appearance streams -> field name
     std::map<QPDFObjGen, std::string> signature_values; // -> field name
-    std::map<QPDFObjGen, int> contents;              // page content streams -> page
+    // Page content streams (-> page), read only when a changed stream is
+    // left to judge: the page list may have come from the file's bytes
+    // without qpdf reading a single page.
+    std::optional<std::map<QPDFObjGen, int>> contents_;
     std::set<QPDFObjGen> page_nodes;                 // inner nodes of the page tree
     std::set<QPDFObjGen> form_resources;             // /AcroForm /DR and its categories
     std::set<QPDFObjGen> kids_arrays;                // indirect /Kids arrays of fields
@@ -93,6 +96,30 @@ struct Roles {
     std::optional<std::map<QPDFObjGen, int>> annotations_;
     QPDF* pdf = nullptr;
     const PageList* page_list = nullptr;
+
+    const std::map<QPDFObjGen, int>& contents() {
+        if (!contents_) {
+            contents_.emplace();
+            int index = 0;
+            for (const PageEntry& e : page_list->pages) {
+                QPDFObjectHandle c = pdf->getObject(e.page).getKey("/Contents");
+                if (c.isIndirect())
+                    contents_->emplace(c.getObjGen(), index);
+                if (c.isArray())
+                    for (auto& item : c.aitems())
+                        if (item.isIndirect())
+                            contents_->emplace(item.getObjGen(), index);
+                ++index;
+            }
+        }
+        return *contents_;
+    }
+
+    /// The page whose content stream `og` is; -1 when none.
+    int content_page(QPDFObjGen og) {
+        auto at = contents().find(og);
+        return at == contents().end() ? -1 : at->second;
+    }
 
     const std::set<QPDFObjGen>& structure() {
         if (!structure_)
@@ -194,13 +221,6 @@ Roles roles_of(QPDF& pdf, const PageList& pages) {
         r.pages.emplace(e.page, index);
         if (e.annots_array != QPDFObjGen())
             r.annots_arrays.emplace(e.annots_array, index);
-        QPDFObjectHandle contents = pdf.getObject(e.page).getKey("/Contents");
-        if (contents.isIndirect())
-            r.contents.emplace(contents.getObjGen(), index);
-        if (contents.isArray())
-            for (auto& c : contents.aitems())
-                if (c.isIndirect())
-                    r.contents.emplace(c.getObjGen(), index);
         ++index;
     }
     for (auto& [name, og] : form_fields(pdf)) {
@@ -753,9 +773,9 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signe
             }
         } else if (auto annots = roles.annots_arrays.find(og); annots != roles.annots_arrays.end()) {
             judge.annots_arrays(before, after, annots->second);
-        } else if (auto content = roles.contents.find(og); content != roles.contents.end()) {
+        } else if (const int content_page = before.isStream() ? roles.content_page(og) : -1; content_page >= 0) {
             Change c = about(ChangeCode::PageContentChanged, og);
-            c.page = content->second;
+            c.page = content_page;
             judge.note(ChangeLevel::Disallowed, c);
         } else if (roles.form_resources.count(og)) {
             judge.form_resources_changed(before, after, !(og == old_pdf.getRoot().getKey("/AcroForm").getKey("/DR").getObjGen()));
