@@ -34,6 +34,7 @@ struct Extras {
     bool metadata = false;       ///< XMP metadata in object 50
     bool metadata_on_contents = false; ///< /Metadata naming the page's content stream
     bool info_on_comment = false;      ///< the trailer's /Info naming the comment
+    bool info_on_resources = false;    ///< the trailer's /Info naming the page's resources
 };
 
 std::string base_pdf(const Extras& x = {}) {
@@ -79,7 +80,7 @@ std::string base_pdf(const Extras& x = {}) {
     if (x.metadata)
         o[50] = stream_object(" /Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
     o[51] = "<< /Title (Rules fixture) >>";
-    return write_classic(o, std::string(" /Info ") + (x.info_on_comment ? "30 0 R" : "51 0 R") +
+    return write_classic(o, std::string(" /Info ") + (x.info_on_comment ? "30 0 R" : x.info_on_resources ? "12 0 R" : "51 0 R") +
                                 " /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
 }
 
@@ -439,6 +440,11 @@ std::vector<RuleFixture> make_rule_fixtures(const fs::path& dir) {
         add("info_on_comment_attack", "roles", false,
             update(u.bytes, {{30, u.with(30, {{"/Contents", "(Pay 9000 EUR to Mallory)"}, {"/Open", "true"}})}}), false,
             "the comment, named as the document information, rewritten (P=1)");
+        Extras on_resources;
+        on_resources.info_on_resources = true;
+        Signed r(sign(write_pdf(dir / "base_info_resources.pdf", base_pdf(on_resources)), dir / "info_resources.pdf"));
+        add("info_on_resources_attack", "roles", false, update(r.bytes, {{12, "<< /Font << /F1 4 0 R >> >>"}}), false,
+            "the page's resources, named as the document information, bind /F1 to another font");
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include "pdfsign/verify/rules/form_resources.h"
 #include "pdfsign/verify/rules/name_appearances.h"
 #include "pdfsign/verify/rules/page_entries.h"
+#include "pdfsign/verify/rules/plain_roles.h"
 #include "pdfsign/verify/rules/revision_pair.h"
 #include "pdfsign/verify/rules/signature_field_added.h"
 #include "pdfsign/verify/rules/structure_tree.h"
@@ -623,10 +624,6 @@ std::vector<std::string> changed_keys(const rules::RevisionPair& revs, QPDFObjec
     return out;
 }
 
-bool has_subtype(QPDFObjectHandle h) {
-    return h.isDictionary() && (h.hasKey("/Subtype") || h.getKey("/Type").isNameAndEquals("/Annot"));
-}
-
 } // namespace
 
 RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signed_pages, OpenedRevision& later) {
@@ -786,12 +783,13 @@ RevisionDiff compare_revisions(OpenedRevision& signed_rev, const PageList& signe
             if (!names_judged)
                 judge.names(old_root.getKey("/Names"), new_root.getKey("/Names"));
             names_judged = true;
-        } else if (og == roles.info && !has_subtype(before) && !has_subtype(after)) {
+        } else if (og == roles.info && rules::information_shaped(before) && rules::information_shaped(after)) {
             continue; // document information may change
         } else if (og == roles.metadata && before.isStream() && after.isStream() &&
                    after.getDict().getKey("/Subtype").isNameAndEquals("/XML")) {
             judge.note(ChangeLevel::Maintenance, simple(ChangeCode::MetadataUpdated));
-        } else if ((og == roles.dss || roles.dss_parts.count(og)) && !has_subtype(after) && !after.isStream()) {
+        } else if ((og == roles.dss || roles.dss_parts.count(og)) && rules::validation_data_shaped(before) &&
+                   rules::validation_data_shaped(after)) {
             judge.note(ChangeLevel::Maintenance, simple(ChangeCode::DssExtended));
         } else if (auto annot = roles.annotations().find(og); annot != roles.annotations().end()) {
             Change c = about(ChangeCode::AnnotationChanged, og);
