@@ -355,7 +355,18 @@ struct Judge {
     std::vector<std::array<double, 4>> earlier_rects_under(QPDFObjectHandle widget) {
         std::vector<std::array<double, 4>> rects;
         int page = -1, index = 0;
-        for (QPDFObjectHandle p : later_pdf.getAllPages()) {
+        // The page its /P names, when that page lists it: reading one page
+        // instead of every page of a long document.
+        QPDFObjectHandle named = widget.getKey("/P");
+        if (named.isIndirect() && widget.isIndirect())
+            if (auto known = roles.pages.find(named.getObjGen()); known != roles.pages.end()) {
+                QPDFObjectHandle annots = later_pdf.getObject(named.getObjGen()).getKey("/Annots");
+                if (annots.isArray())
+                    for (auto& a : annots.aitems())
+                        if (a.isIndirect() && a.getObjGen() == widget.getObjGen())
+                            page = known->second;
+            }
+        for (QPDFObjectHandle p : page >= 0 ? std::vector<QPDFObjectHandle>{} : later_pdf.getAllPages()) {
             QPDFObjectHandle annots = p.getKey("/Annots");
             if (annots.isArray())
                 for (auto& a : annots.aitems())
