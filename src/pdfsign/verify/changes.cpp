@@ -1,6 +1,7 @@
 #include "pdfsign/verify/changes.h"
 
 #include "pdfsign/verify/discovery.h"
+#include "pdfsign/verify/rules/annotation_removal.h"
 #include "pdfsign/verify/rules/choice_selection.h"
 #include "pdfsign/verify/rules/form_resources.h"
 #include "pdfsign/verify/rules/name_appearances.h"
@@ -350,42 +351,11 @@ struct Judge {
         return v[2] != v[0] && v[3] != v[1] && !(flags & 2) && !(flags & 32);
     }
 
-    // The rectangles of the annotations the signed revision had on the
-    // page of the later revision that lists `widget`.
     std::vector<std::array<double, 4>> earlier_rects_under(QPDFObjectHandle widget) {
-        std::vector<std::array<double, 4>> rects;
-        int page = -1, index = 0;
-        // The page its /P names, when that page lists it: reading one page
-        // instead of every page of a long document.
-        QPDFObjectHandle named = widget.getKey("/P");
-        if (named.isIndirect() && widget.isIndirect())
-            if (auto known = roles.pages.find(named.getObjGen()); known != roles.pages.end()) {
-                QPDFObjectHandle annots = later_pdf.getObject(named.getObjGen()).getKey("/Annots");
-                if (annots.isArray())
-                    for (auto& a : annots.aitems())
-                        if (a.isIndirect() && a.getObjGen() == widget.getObjGen())
-                            page = known->second;
-            }
-        for (QPDFObjectHandle p : page >= 0 ? std::vector<QPDFObjectHandle>{} : later_pdf.getAllPages()) {
-            QPDFObjectHandle annots = p.getKey("/Annots");
-            if (annots.isArray())
-                for (auto& a : annots.aitems())
-                    if (a.isIndirect() && widget.isIndirect() && a.getObjGen() == widget.getObjGen())
-                        page = index;
-            if (page >= 0)
-                break;
-            ++index;
-        }
-        if (page < 0 || page >= static_cast<int>(signed_pages.pages.size()))
-            return {{-1e9, -1e9, 1e9, 1e9}}; // on no known page: overlaps all
-        QPDFObjectHandle annots = revs.before.getObject(signed_pages.pages[static_cast<std::size_t>(page)].page).getKey("/Annots");
-        if (annots.isArray())
-            for (auto& a : annots.aitems()) {
-                std::array<double, 4> r;
-                if (rules::rect_of(a, r))
-                    rects.push_back(r);
-            }
-        return rects;
+        std::vector<QPDFObjGen> pages;
+        for (const PageEntry& e : signed_pages.pages)
+            pages.push_back(e.page);
+        return rules::earlier_rects_under(revs, pages, roles.pages, widget);
     }
 
     // A field that the later revision's form lists and the signed one did not.
@@ -539,21 +509,6 @@ struct Judge {
             }
     }
 
-    // Whether the later revision's pages still list `og` as an annotation
-    // or as an /Annots array.
-    bool still_listed(QPDFObjGen og) {
-        for (QPDFObjectHandle p : later_pdf.getAllPages()) {
-            QPDFObjectHandle annots = p.getKey("/Annots");
-            if (annots.isIndirect() && annots.getObjGen() == og)
-                return true;
-            if (annots.isArray())
-                for (auto& a : annots.aitems())
-                    if (a.isIndirect() && a.getObjGen() == og)
-                        return true;
-        }
-        return false;
-    }
-
     // An object the later table no longer has. Removing a comment may free
     // it, its appearances and its page's emptied /Annots array; anything
     // else freed, and anything still listed, is a deletion.
@@ -565,7 +520,7 @@ struct Judge {
             page = arr->second;
         else if (auto ap = annotation_appearances().find(og); ap != annotation_appearances().end())
             page = roles.annotations().at(ap->second);
-        if (page >= 0 && !still_listed(og)) {
+        if (page >= 0 && !rules::listed_on_a_page(later_pdf, og)) {
             Change c = about(ChangeCode::AnnotationRemoved, og);
             c.page = page;
             note(ChangeLevel::Annotations, c);
@@ -580,22 +535,8 @@ struct Judge {
     // each with its annotation (which must be gone too).
     std::optional<std::map<QPDFObjGen, QPDFObjGen>> annotation_appearances_;
     const std::map<QPDFObjGen, QPDFObjGen>& annotation_appearances() {
-        if (!annotation_appearances_) {
-            annotation_appearances_.emplace();
-            for (const auto& [annot, page] : roles.annotations()) {
-                QPDFObjectHandle ap = revs.before.getObject(annot).getKey("/AP");
-                if (!ap.isDictionary())
-                    continue;
-                for (auto& [which, a] : ap.ditems()) {
-                    if (a.isIndirect() && a.isStream())
-                        annotation_appearances_->emplace(a.getObjGen(), annot);
-                    else if (a.isDictionary())
-                        for (auto& [state, s] : a.ditems())
-                            if (s.isIndirect() && s.isStream())
-                                annotation_appearances_->emplace(s.getObjGen(), annot);
-                }
-            }
-        }
+        if (!annotation_appearances_)
+            annotation_appearances_ = rules::appearance_streams_of(revs.before, roles.annotations());
         return *annotation_appearances_;
     }
 

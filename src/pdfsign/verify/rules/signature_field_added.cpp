@@ -64,4 +64,48 @@ bool overlaps(QPDFObjectHandle widget, const std::vector<std::array<double, 4>>&
     return false;
 }
 
+std::vector<std::array<double, 4>> earlier_rects_under(const RevisionPair& revs, const std::vector<QPDFObjGen>& pages,
+                                                       const std::map<QPDFObjGen, int>& page_index,
+                                                       QPDFObjectHandle widget) {
+    std::vector<std::array<double, 4>> rects;
+    if (!widget.isIndirect())
+        return {{-1e9, -1e9, 1e9, 1e9}};
+    auto lists = [&](QPDFObjectHandle page) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (annots.isArray())
+            for (auto& a : annots.aitems())
+                if (a.isIndirect() && a.getObjGen() == widget.getObjGen())
+                    return true;
+        return false;
+    };
+    int page = -1;
+    // The page its /P names, when that page lists it: one page read
+    // instead of every page of a long document.
+    QPDFObjectHandle named = widget.getKey("/P");
+    if (named.isIndirect())
+        if (auto known = page_index.find(named.getObjGen()); known != page_index.end())
+            if (lists(revs.after.getObject(named.getObjGen())))
+                page = known->second;
+    if (page < 0) {
+        int index = 0;
+        for (QPDFObjectHandle p : revs.after.getAllPages()) {
+            if (lists(p)) {
+                page = index;
+                break;
+            }
+            ++index;
+        }
+    }
+    if (page < 0 || page >= static_cast<int>(pages.size()))
+        return {{-1e9, -1e9, 1e9, 1e9}};
+    QPDFObjectHandle annots = revs.before.getObject(pages[static_cast<std::size_t>(page)]).getKey("/Annots");
+    if (annots.isArray())
+        for (auto& a : annots.aitems()) {
+            std::array<double, 4> r;
+            if (rect_of(a, r))
+                rects.push_back(r);
+        }
+    return rects;
+}
+
 } // namespace pdfsign::verify::rules

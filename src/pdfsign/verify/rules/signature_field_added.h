@@ -6,6 +6,7 @@
 #include "pdfsign/verify/rules/revision_pair.h"
 
 #include <array>
+#include <map>
 #include <vector>
 
 namespace pdfsign::verify::rules {
@@ -19,6 +20,16 @@ bool signed_with_own_appearances(const RevisionPair& revs, QPDFObjectHandle fiel
 /// Whether the rectangle of `widget` overlaps any of `rects` (annotations
 /// the signed revision had on the same page) in more than a line.
 bool overlaps(QPDFObjectHandle widget, const std::vector<std::array<double, 4>>& rects);
+
+/// The rectangles of the annotations the signed revision had on the page
+/// that lists `widget` in the later revision (`pages`: the signed
+/// revision's pages in order, `page_index`: the same by object). The page
+/// is the one the widget's /P names when that page lists it, else found by
+/// reading the later revision's pages; on no page, one rectangle covering
+/// everything (overlapping all).
+std::vector<std::array<double, 4>> earlier_rects_under(const RevisionPair& revs, const std::vector<QPDFObjGen>& pages,
+                                                       const std::map<QPDFObjGen, int>& page_index,
+                                                       QPDFObjectHandle widget);
 
 /// An annotation's /Rect, normalised (lower left first); nullopt-like
 /// false when it has none.
