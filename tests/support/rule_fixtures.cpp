@@ -35,13 +35,15 @@ struct Extras {
     bool metadata_on_contents = false; ///< /Metadata naming the page's content stream
     bool info_on_comment = false;      ///< the trailer's /Info naming the comment
     bool info_on_resources = false;    ///< the trailer's /Info naming the page's resources
+    bool untagged = false;             ///< no structure tree
 };
 
 std::string base_pdf(const Extras& x = {}) {
     const bool with_dss = x.dss, with_dss_on_annots = x.dss_on_annots;
     std::map<int, std::string> o;
-    std::string catalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R /StructTreeRoot 6 0 R"
-                          " /MarkInfo << /Marked true >>";
+    std::string catalog = x.untagged ? "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R"
+                                     : "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R /StructTreeRoot 6 0 R"
+                                       " /MarkInfo << /Marked true >>";
     if (x.metadata)
         catalog += " /Metadata 50 0 R";
     if (x.metadata_on_contents)
@@ -284,6 +286,28 @@ std::vector<RuleFixture> make_rule_fixtures(const fs::path& dir) {
         mcid.erase(9);
         mcid[e] = "<< /Type /StructElem /S /P /P 7 0 R /K 0 /Pg 10 0 R /ActualText (Pay 9000 EUR to Mallory) >>";
         add("r3_marked_content_attack", "R3", false, update(s.bytes, mcid), false,
+            "the same, the new element claiming the page's marked content with other text");
+    }
+    // R3 on an untagged document: the tree created for the new field; the
+    // twin's new element claims the page's text with other words.
+    {
+        Extras untagged;
+        untagged.untagged = true;
+        Signed s(sign(write_pdf(dir / "base_untagged.pdf", base_pdf(untagged)), dir / "untagged.pdf"));
+        const int w = s.next(), e = w + 1, root = w + 2;
+        auto objects = merged(
+            {s.fields_plus(ref(w)), s.annots_plus(ref(w)),
+             {{w, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /Rect [320 300 520 360] /F 4 /P 10 0 R"
+                  " /StructParent 0 >>"},
+              {e, "<< /Type /StructElem /S /Form /P " + ref(root) + " /K << /Type /OBJR /Obj " + ref(w) + " >> >>"},
+              {root, "<< /Type /StructTreeRoot /K [" + ref(e) + "] /ParentTree << /Nums [0 " + ref(e) +
+                         "] >> /ParentTreeNextKey 1 >>"},
+              {1, s.with(1, {{"/StructTreeRoot", ref(root)}, {"/MarkInfo", "<< /Marked true >>"}})}}});
+        add("r3_structure_created", "R3", true, update(s.bytes, objects), true,
+            "new signature field in an untagged document, the structure tree created for it");
+        objects[e] = "<< /Type /StructElem /S /P /P " + ref(root) + " /Pg 10 0 R /K [0 << /Type /OBJR /Obj " + ref(w) +
+                     " >>] /ActualText (Pay 9000 EUR to Mallory) >>";
+        add("r3_structure_created_attack", "R3", false, update(s.bytes, objects), false,
             "the same, the new element claiming the page's marked content with other text");
     }
     // R4: a field filled in a font the form did not have; the twin rebinds
