@@ -43,6 +43,7 @@ const std::map<std::string, std::pair<const char*, const char*>>& words() {
         {"integrity", {"Integrity", "Integrita"}},
         {"intact", {"intact", "neporušena"}},
         {"broken", {"broken", "porušena"}},
+        {"not_checked", {"not checked", "neověřena"}},
         {"signer", {"Signer", "Podepsal"}},
         {"issuer", {"Issuer", "Vydavatel"}},
         {"serial", {"Serial", "Sériové číslo"}},
@@ -464,8 +465,11 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
         if (s.removed)
             out << " (" << w("removed", lang) << ")";
         out << "\n";
-        if (s.removed)
+        if (s.removed) {
+            // Its bytes are no longer what the document shows.
+            out << "  " << w("integrity", lang) << ": " << w("not_checked", lang) << "\n";
             continue;
+        }
         std::string cov = s.coverage == Coverage::WholeFile ? w("whole_file", lang)
                           : s.coverage == Coverage::Revision ? w("revision_cov", lang)
                                                              : w("nonstandard", lang);
@@ -473,7 +477,9 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
             cov.replace(at, 3, std::to_string(s.revision));
         out << "  " << w("coverage", lang) << ": " << cov << "\n";
         out << "  " << w("integrity", lang) << ": "
-            << (s.structure_ok && s.digest_ok && s.signature_ok ? w("intact", lang) : w("broken", lang));
+            << (!s.structure_ok ? w("not_checked", lang)
+                : s.digest_ok && s.signature_ok ? w("intact", lang)
+                                                : w("broken", lang));
         if (!s.digest_algorithm.empty())
             out << " (" << s.digest_algorithm << (s.signature_algorithm.empty() ? "" : ", " + s.signature_algorithm) << ", "
                 << s.sub_filter << ")";
@@ -572,6 +578,9 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
                               {"proved_by_field", opt(p.proved_by_field)},
                               {"text", verification_existence_text(s, p, lang)}});
         const bool has_range = s.structure_ok || s.byte_range[1] != 0;
+        // A hash or signature never computed is not false: say so.
+        const nlohmann::json not_checked = "not checked";
+        const bool checked = !s.removed && s.structure_ok;
         sigs.push_back({
             {"field", s.field_name},
             {"page", s.page >= 0 ? nlohmann::json(s.page + 1) : nlohmann::json(nullptr)},
@@ -592,9 +601,9 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
             {"coverage", coverage_code(s.coverage)},
             {"byte_range", has_range ? nlohmann::json(s.byte_range) : nlohmann::json(nullptr)},
             {"integrity",
-             {{"structure_ok", s.structure_ok},
-              {"digest_ok", s.digest_ok},
-              {"signature_ok", s.signature_ok},
+             {{"structure_ok", s.removed ? not_checked : nlohmann::json(s.structure_ok)},
+              {"digest_ok", checked ? nlohmann::json(s.digest_ok) : not_checked},
+              {"signature_ok", checked ? nlohmann::json(s.signature_ok) : not_checked},
               {"digest_algorithm", s.digest_algorithm},
               {"signature_algorithm", s.signature_algorithm}}},
             {"signer", s.signer ? certificate_json(*s.signer) : nlohmann::json(nullptr)},

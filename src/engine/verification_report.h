@@ -89,6 +89,8 @@ std::string verification_text(const pdfsign::verify::DocumentResult& document, s
 ///       "coverage": "whole_file" | "revision" | "nonstandard",
 ///       "byte_range": [int, int, int, int] | null,
 ///       "integrity": { "structure_ok": bool, "digest_ok": bool, "signature_ok": bool,
+///                      // each "not checked" when it could not be: a removed signature,
+///                      // or (hash and signature) a structure that is broken
 ///                      "digest_algorithm": string, "signature_algorithm": string },
 ///       "signer": Certificate | null,
 ///       "chain": [ { "certificate": Certificate, "revocation": Revocation } ],

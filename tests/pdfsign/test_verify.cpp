@@ -715,15 +715,17 @@ TEST_F(Verify, ReportsInBothLanguages) {
         std::string en, cs; // a line of each report
     };
     const std::vector<Case> cases = {
-        {"content_update", 0, "  Detail: changed after signing: object 11 (a stream) was changed\n",
-         "  Podrobnosti: změněno po podpisu: objekt 11 (proud) byl změněn\n"},
-        {"content_update", 0, "    - object 11 (a stream) was changed\n", "    - objekt 11 (proud) byl změněn\n"},
+        {"content_update", 0, "  Detail: changed after signing: the contents of page 1 were changed (object 11)\n",
+         "  Podrobnosti: změněno po podpisu: obsah strany 1 byl změněn (objekt 11)\n"},
+        {"content_update", 0, "    - the contents of page 1 were changed (object 11)\n",
+         "    - obsah strany 1 byl změněn (objekt 11)\n"},
         {"two_sigs", 0, "    - signature \"Sig2\" added (visible)\n", "    - přidán podpis „Sig2“ (viditelný)\n"},
         {"p1_annot", 0, "  Detail: the certification (P=1) does not permit: Square annotation added on page 1\n",
          "  Podrobnosti: certifikace (P=1) nepovoluje: na stranu 1 přidána anotace Square\n"},
         {"p2_visible", 0, "  Detail: a visible signature field was added after the certification\n",
          "  Podrobnosti: po certifikaci bylo přidáno viditelné podpisové pole\n"},
-        {"shadow_repoint", 0, "    - object 11 (a stream) was changed\n", "    - objekt 11 (proud) byl změněn\n"},
+        {"shadow_repoint", 0, "    - the contents of page 1 were changed (object 11)\n",
+         "    - obsah strany 1 byl změněn (objekt 11)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + ": " + c.en);
@@ -743,11 +745,11 @@ TEST_F(Verify, ReportsInBothLanguages) {
     const nlohmann::json in_czech =
         quillora::verification_json(v::verify_document(files_.at("content_update"), trusting()), "cs");
     const nlohmann::json& changes = in_czech["signatures"][0]["changes"];
-    EXPECT_EQ(changes["list"], nlohmann::json::array({"object 11 (a stream) was changed"}));
-    EXPECT_EQ(changes["items"], nlohmann::json::parse(R"([{"code": "object_changed", "level": "disallowed", "object": 11,
-        "role": null, "page": null, "field": null, "key": null, "type": "stream", "text": "objekt 11 (proud) byl změněn"}])"));
-    EXPECT_EQ(in_czech["signatures"][0]["detail"], "changed after signing: object 11 (a stream) was changed");
-    EXPECT_EQ(in_czech["signatures"][0]["detail_text"], "změněno po podpisu: objekt 11 (proud) byl změněn");
+    EXPECT_EQ(changes["list"], nlohmann::json::array({"the contents of page 1 were changed (object 11)"}));
+    EXPECT_EQ(changes["items"], nlohmann::json::parse(R"j([{"code": "page_content_changed", "level": "disallowed", "object": 11,
+        "role": null, "page": 1, "field": null, "key": null, "type": null, "text": "obsah strany 1 byl změněn (objekt 11)"}])j"));
+    EXPECT_EQ(in_czech["signatures"][0]["detail"], "changed after signing: the contents of page 1 were changed (object 11)");
+    EXPECT_EQ(in_czech["signatures"][0]["detail_text"], "změněno po podpisu: obsah strany 1 byl změněn (objekt 11)");
 }
 
 } // namespace

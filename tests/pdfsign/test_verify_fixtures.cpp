@@ -269,10 +269,10 @@ std::vector<Verdicts> verdicts() {
         {"content_update", {{V::Invalid, R::ChangeDisallowed, C::Disallowed, W::Revision}}},
         {"p1_annot", {{V::Invalid, R::ChangeNotPermitted, C::Annotations, W::Revision}}},
         {"p1_then_approval", {{V::Invalid, R::ChangeNotPermitted, C::Forms, W::Revision}, INTACT}},
-        // Strict: a new visible field after a certification can draw over
-        // what was certified (the sneaky signature attack), so it is refused
-        // though a signature in a pre-existing field is permitted by P=2.
-        {"p2_new_visible_field", {{V::Invalid, R::VisibleFieldAfterCertification, C::Forms, W::Revision}, INTACT}},
+        // A new field signed in its own revision, drawn with its own
+        // appearance over no earlier annotation, is the signing P=2
+        // permits (an empty one, or one over a field, is still refused).
+        {"p2_new_visible_field", {{V::Valid, R::Ok, C::Forms, W::Revision}, INTACT}, true},
         {"shadow_repoint", {{V::Invalid, R::ChangeDisallowed, C::Disallowed, W::Revision}}},
         // The genuine signature, its field re-pointed, is gone from the last revision.
         {"wrapped_sigdict",

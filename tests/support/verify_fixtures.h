@@ -40,9 +40,9 @@
 //                      certification INVALID (forms after P=1), coverage revision; the
 //                      approval VALID, none, whole_file. Made only with other signers.
 //  - "p2_new_visible_field": field "Author" certified with P=2, then a signature in a new
-//                      visible field: the certification INVALID under the strict policy (a
-//                      new visible field after a certification is refused), forms or
-//                      disallowed, revision; the approval VALID, none, whole_file.
+//                      visible field (signed in its own revision, its own appearance, over
+//                      no earlier annotation): both VALID; the certification's change level
+//                      forms, coverage revision; the approval none, whole_file.
 //  - "shadow_repoint": the signed bytes hold an unused second definition of the page's
 //                      content object; the later update is only a cross-reference section
 //                      and trailer that points the object at it: INVALID; disallowed; revision.

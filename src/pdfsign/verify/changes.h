@@ -17,7 +17,13 @@ struct RevisionDiff {
     ChangeLevel level = ChangeLevel::None;
     std::vector<Change> changes;           ///< at most 50, then MoreChanges
     std::set<std::string> fields_changed;  ///< fully qualified names whose value or look changed
+    /// A visible signature field added that no rule vouches for: empty, or
+    /// drawn with objects of the signed revision or over its annotations.
     bool visible_signature_field_added = false;
+    /// Names of visible signature fields added signed in their own revision,
+    /// with appearances of their own over no earlier annotation (what a
+    /// certification with P=2 or P=3 permits).
+    std::vector<std::string> signed_fields_added;
 };
 
 /// Compares `signed_rev`, whose pages are `signed_pages`, with `later` (a
@@ -25,6 +31,12 @@ struct RevisionDiff {
 /// Only objects whose cross-reference entry differs are read; an entry
 /// moved to another definition with other content (an update that only
 /// re-points the table) is a change like any other.
+///
+/// Each kind of change a producer legitimately makes is a rule of its own
+/// (verify/rules/): objects written again with equal values, page entries
+/// for tagged widgets, the structure tree, the form's resources, a choice
+/// field's selection, comment appearances in /Names, annotations removed,
+/// signature fields through /Kids, validation data extended in place.
 ///
 /// Levels: Maintenance for validation data (/DSS), XMP metadata, document
 /// time stamps and invisible new signature fields; Forms for signing a

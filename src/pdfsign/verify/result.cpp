@@ -179,6 +179,9 @@ constexpr CodeName change_codes[] = {
     {ChangeCode::PageEntryChanged, "page_entry_changed"},
     {ChangeCode::AnnotationChanged, "annotation_changed"},
     {ChangeCode::ObjectChanged, "object_changed"},
+    {ChangeCode::PageContentChanged, "page_content_changed"},
+    {ChangeCode::StructureTreeExtended, "structure_tree_extended"},
+    {ChangeCode::AppearanceNamesAdded, "appearance_names_added"},
     {ChangeCode::MoreChanges, "more_changes"},
     {ChangeCode::RevisionNotCompared, "revision_not_compared"},
     {ChangeCode::LockedFieldChanged, "locked_field_changed"},
@@ -282,6 +285,9 @@ std::string change_english(const Change& c) {
     case ChangeCode::AnnotationChanged: return "an annotation on page " + page_no(c.page) + " was changed (" + object + ")";
     case ChangeCode::ObjectChanged:
         return object + (c.type.empty() ? "" : c.type == "stream" ? " (a stream)" : " (" + c.type + ")") + " was changed";
+    case ChangeCode::PageContentChanged: return "the contents of page " + page_no(c.page) + " were changed (" + object + ")";
+    case ChangeCode::StructureTreeExtended: return "the structure tree gained elements for new annotations";
+    case ChangeCode::AppearanceNamesAdded: return "annotation appearances added to the document's names";
     case ChangeCode::MoreChanges: return "...";
     case ChangeCode::RevisionNotCompared: return "a later revision could not be compared: " + c.error;
     case ChangeCode::LockedFieldChanged: return "field " + field + " was locked by this signature and changed";

@@ -211,6 +211,9 @@ enum class ChangeCode {
     PageEntryChanged,          ///< page, key: a page entry other than /Annots
     AnnotationChanged,         ///< object, page: an annotation rewritten
     ObjectChanged,             ///< object, type ("stream", a /Type or empty): no rule explains it
+    PageContentChanged,        ///< object, page: a content stream of the page
+    StructureTreeExtended,     ///< the structure tree gained elements for new annotations
+    AppearanceNamesAdded,      ///< the catalog's /Names gained annotation appearances (/AP)
     MoreChanges,               ///< the list stops here ("...")
     RevisionNotCompared,       ///< error: a later revision could not be compared
     // Not listed as changes; the detail of a signature these make invalid.

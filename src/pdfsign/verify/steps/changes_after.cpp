@@ -86,8 +86,11 @@ void Verifier::judge_changes(const Pending& p, SignatureResult& r, Findings& f) 
         c.field = locked_name;
         f.add(Reason::LockedFieldChanged, change_english(c), c);
     }
-    // Strict: a visible signature field after a certification can
-    // draw over what was certified.
+    // A visible signature field after a certification can draw over what
+    // was certified: only one signed in its own revision, with appearances
+    // of its own over no earlier annotation, is the signing that P=2 and
+    // P=3 permit (its change line says it was added); P=1 refuses it by
+    // level already.
     if (r.kind == SignatureKind::Certification && visible_added) {
         ch.permitted = false;
         Change c;
