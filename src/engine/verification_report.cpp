@@ -258,6 +258,12 @@ std::string trusted_list_refusal_text(pdfsign::trusted_lists::Refusal refusal, s
                             "Platnost seznamu vypršela (termín další aktualizace uplynul)."}},
         {Refusal::NoListOfLists, {"No verified list of the lists names this list's signer.",
                                   "Žádný ověřený seznam seznamů neuvádí podepisujícího tohoto seznamu."}},
+        {Refusal::OfficialJournal, {"The list of the lists no longer names the Official Journal notice its signers were pinned from.",
+                                    "Seznam seznamů již neuvádí oznámení v Úředním věstníku, z něhož pocházejí jeho podepisující."}},
+        {Refusal::PivotChain, {"The pivot lists do not lead from the pinned signers to the signer of this list.",
+                               "Pivotní seznamy nevedou od připnutých podepisujících k podepisujícímu tohoto seznamu."}},
+        {Refusal::NotNeeded, {"A pivot list the current list of the lists does not need.",
+                              "Pivotní seznam, který současný seznam seznamů nepotřebuje."}},
     };
     auto it = texts.find(refusal);
     if (it == texts.end())
