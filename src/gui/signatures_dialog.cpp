@@ -7,6 +7,7 @@
 #include "signatures_overview.h"
 #include "signed_version_view.h"
 #include "translations.h"
+#include "trusted_lists_status.h"
 #include "ui_seam.h"
 #include "verification_report.h"
 
@@ -18,12 +19,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 
@@ -68,6 +71,13 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     details->setReadOnly(true);
     details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(details, 3);
+
+    lists_status = new QLabel(this);
+    lists_status->setObjectName("trusted_lists_status");
+    lists_status->setTextFormat(Qt::PlainText);
+    lists_status->setWordWrap(true);
+    lists_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(lists_status);
 
     auto* buttons = new QHBoxLayout;
     trust_btn = new QPushButton(q(tr.get("sig_trust")), this);
@@ -117,6 +127,8 @@ void SignaturesDialog::fill() {
     }
     for (int column = 0; column < list->columnCount() - 1; ++column)
         list->resizeColumnToContents(column);
+    lists_status->setText(q(trusted_lists_status_text(result_.trusted_lists, last_trusted_lists_update(), language_,
+                                                      std::time(nullptr))));
     if (list->topLevelItemCount() > 0)
         list->setCurrentItem(list->topLevelItem(std::min(keep, list->topLevelItemCount() - 1)));
     show_selected();

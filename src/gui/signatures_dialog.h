@@ -11,6 +11,7 @@
 #include <string>
 
 class QCheckBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
@@ -49,6 +50,9 @@ class SignaturesDialog : public QDialog {
     /// "Check revocation online": the setting, kept as the user leaves it;
     /// changing it verifies again.
     QCheckBox* online_checkbox = nullptr;
+    /// Which EU trusted lists the check used, when they were issued and go
+    /// stale, or why they were refused; and what the last update could not do.
+    QLabel* lists_status = nullptr;
 
   private:
     void fill();
