@@ -66,7 +66,7 @@ std::string trusted_lists_status_text(const std::vector<tl::ListReport>& reports
                    (r.problem.empty() ? std::string() : " (" + r.problem + ")") + "\n";
             continue;
         }
-        out += t.get("tl_status_used", {{"sequence", std::to_string(r.sequence)}, {"issued", r.issued ? day(r.issued) : "?"}});
+        out += t.get("tl_status_used", {{"sequence", std::to_string(r.sequence)}, {"date", r.issued ? day(r.issued) : "?"}});
         out += ", " + (r.next_update < now ? t.get("tl_status_stale", {{"date", day(r.next_update)}})
                                           : t.get("tl_status_next", {{"date", day(r.next_update)}}));
         if (r.kind == tl::ListKind::ListOfLists && !pivots.empty()) {
@@ -97,7 +97,7 @@ std::string trusted_lists_status_text(const std::vector<tl::ListReport>& reports
                 break;
             at = end + 1;
         }
-        out += t.get("tl_status_last_update", {{"time", minute(last->finished)}}) +
+        out += t.get("tl_status_last_update", {{"date", minute(last->finished)}}) +
                (problems.empty() ? " " + t.get("tl_status_last_ok") + "\n" : "\n" + problems);
     }
     return out;

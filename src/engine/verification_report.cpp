@@ -85,6 +85,8 @@ const std::map<std::string, std::pair<const char*, const char*>>& words() {
         {"list_used", {"used", "použit"}},
         {"list_refused", {"NOT USED", "NEPOUŽIT"}},
         {"list_lotl", {"list of the lists", "seznam seznamů"}},
+        {"list_pivot", {"pivot of the list of the lists", "pivotní seznam seznamů"}},
+        {"list_followed", {"its signers followed", "jeho podepisující převzati"}},
         {"next_update", {"next update", "další aktualizace"}},
         {"system TLS roots", {"system TLS roots (web certificates, not a list for signatures)",
                               "systémové kořeny TLS (certifikáty webu, ne seznam pro podpisy)"}},
@@ -160,9 +162,13 @@ std::string lists_text(const DocumentResult& doc, std::string_view lang) {
     std::ostringstream out;
     out << "  " << w("lists", lang) << ":\n";
     for (const auto& l : doc.trusted_lists) {
-        const std::string what = l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? w("list_lotl", lang) : l.territory;
+        const std::string what = l.pivot ? w("list_pivot", lang)
+                                 : l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? w("list_lotl", lang)
+                                                                                            : l.territory;
         out << "    " << l.name << (what.empty() ? std::string() : " (" + what + ")") << ": ";
-        if (l.used)
+        if (l.used && l.pivot)
+            out << w("list_used", lang) << ", " << w("list_followed", lang) << "\n";
+        else if (l.used)
             out << w("list_used", lang) << ", " << w("next_update", lang) << " " << verification_time_text(l.next_update) << "\n";
         else
             out << w("list_refused", lang) << " - " << trusted_list_refusal_text(l.refusal, lang) << " (" << l.problem << ")\n";
@@ -181,7 +187,9 @@ nlohmann::json lists_json(const DocumentResult& doc, std::string_view lang) {
                        {"refusal_text", l.used ? nlohmann::json(nullptr) : nlohmann::json(trusted_list_refusal_text(l.refusal, lang))},
                        {"problem", opt(l.problem)},
                        {"next_update", l.used && l.next_update ? nlohmann::json(iso(l.next_update)) : nlohmann::json(nullptr)},
-                       {"sequence", l.used ? nlohmann::json(l.sequence) : nlohmann::json(nullptr)}});
+                       {"sequence", l.used ? nlohmann::json(l.sequence) : nlohmann::json(nullptr)},
+                       {"issued", l.used && l.issued ? nlohmann::json(iso(l.issued)) : nlohmann::json(nullptr)},
+                       {"pivot", l.pivot}});
     return out;
 }
 

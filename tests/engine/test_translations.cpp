@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 266u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 275u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -22,7 +22,8 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
                             placeholder == "{x}" || placeholder == "{y}" || placeholder == "{permissions}" ||
                             placeholder == "{who}" || placeholder == "{others}" || placeholder == "{line}" ||
                             placeholder == "{file}" || placeholder == "{subject}" || placeholder == "{fingerprint}" || placeholder == "{revision}" ||
-                            placeholder == "{sequence}" || placeholder == "{object}" || placeholder == "{what}")
+                            placeholder == "{sequence}" || placeholder == "{object}" || placeholder == "{what}" ||
+                            placeholder == "{badge}" || placeholder == "{pivots}")
                     << placeholder;
             }
         }
