@@ -261,6 +261,15 @@ TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options
         return tl::read_list_of_lists(bytes, kept_pivots(bytes, false).first, anchor, now);
     };
     const ListRead read_new_lotl = [&](const std::string& bytes) {
+        if (anchor.official_journal.empty()) {
+            // Pins of no known notice that sign the list themselves fetch nothing.
+            try {
+                return tl::read_list_of_lists(bytes, {}, anchor, now);
+            } catch (const tl::ListRefused& e) {
+                if (e.refusal() != tl::Refusal::PivotChain)
+                    throw;
+            }
+        }
         auto [pivots, fetched] = kept_pivots(bytes, true);
         tl::TrustedList list = tl::read_list_of_lists(bytes, pivots, anchor, now);
         // Kept before the list that needs them replaces the old one.

@@ -3,12 +3,15 @@
 // current list of the lists 44 is signed by the new key. A reader pinned to
 // the old key follows the pivot; a pivot signed by a key not yet in force,
 // a missing pivot, or a list that stopped naming the pins' notice is refused.
+#include "pdf_fixtures.h"
 #include "test_support.h"
 #include "trusted_list_fixtures.h"
 #include "tsa_fixture.h"
 
 #include "pdfsign/trusted_lists/lotl_chain.h"
 #include "pdfsign/trusted_lists/trusted_list.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,12 @@ class LotlPivots : public ::testing::Test {
         cz.services = {{"Test Qualified CA", tl::SERVICE_TYPE_CA_QC, der_of(test_pki().intermediate_cert),
                         {{"granted", now - 100 * DAY}}, ""}};
         lists_["cz"] = sign_list(d, "cz", cz, signers_["cz"]);
+        cz.issued = now - 40 * DAY;
+        cz.next_update = now - DAY;
+        lists_["cz_expired"] = sign_list(d, "cz_expired", cz, signers_["cz"]);
+        for (const auto& [name, bytes] : lists_)
+            write_file(d / (name + ".xml"), bytes);
+        write_pdf(d / "unsigned.pdf", make_pdf({}));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -150,6 +159,46 @@ TEST_F(LotlPivots, ARotatedKeyIsFollowedOnlyThroughAPivotSignedByTheKeyInForce) 
             }
         }
     }
+}
+
+TEST_F(LotlPivots, TheCommandLineTakesPivotsAndSaysWhenTheKeptListsAreStale) {
+    const fs::path d = dir_->path();
+    const fs::path home = d / "home";
+    fs::create_directories(home);
+    write_file(d / "old-pins.txt", "official-journal " + NOTICE + "\n" + tl::sha256_hex(signers_["old"].der) + "\n");
+    auto verify = [&](const std::string& args) {
+        return run_command("env HOME=" + shell_quote(home.string()) + " " + shell_quote(QUILLORA_SIGN_BIN) + " --verify " +
+                           shell_quote((d / "unsigned.pdf").string()) + " --offline " + args);
+    };
+    auto list = [&](const std::string& name) { return " --trusted-list " + shell_quote((d / (name + ".xml")).string()); };
+    const std::string pins = " --lotl-signers " + shell_quote((d / "old-pins.txt").string());
+
+    const CommandResult followed = verify(pins + list("lotl") + list("pivot") + list("cz"));
+    EXPECT_NE(followed.out.find("pivot.xml (pivot of the list of the lists): used, its signers followed"), std::string::npos)
+        << followed.out << followed.err;
+    EXPECT_NE(followed.out.find("lotl.xml (list of the lists): used"), std::string::npos) << followed.out;
+    EXPECT_NE(followed.out.find("cz.xml (CZ): used"), std::string::npos) << followed.out;
+
+    const CommandResult forged = verify("--json" + pins + list("lotl") + list("pivot_forged"));
+    const nlohmann::json j = nlohmann::json::parse(forged.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << forged.out << forged.err;
+    EXPECT_EQ(j["documents"][0]["trusted_lists"][0]["refusal"], "pivot_chain") << forged.out;
+    EXPECT_EQ(j["documents"][0]["trusted_lists"][1]["refusal"], "signer_not_trusted") << forged.out;
+    EXPECT_EQ(j["documents"][0]["trusted_lists"][1]["pivot"], true) << forged.out;
+
+    // The kept lists, one of them past its next update: used as they are, and said to be stale.
+    const fs::path kept = home / ".quillora_trusted_lists";
+    fs::create_directories(kept);
+    write_file(kept / "lotl.xml", lists_["lotl"]);
+    write_file(kept / "CZ.xml", lists_["cz_expired"]);
+    write_file(home / ".quillora_settings",
+               "{\"lotl_signer_fingerprints\": [\"" + tl::sha256_hex(signers_["new"].der) + "\"]}");
+    const CommandResult stale = verify("");
+    EXPECT_NE(stale.err.find("out of date"), std::string::npos) << stale.out << stale.err;
+    EXPECT_NE(stale.err.find("--update-trusted-lists"), std::string::npos) << stale.err;
+    write_file(kept / "CZ.xml", lists_["cz"]);
+    const CommandResult fresh = verify("");
+    EXPECT_EQ(fresh.err.find("out of date"), std::string::npos) << fresh.err;
 }
 
 } // namespace

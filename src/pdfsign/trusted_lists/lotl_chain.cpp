@@ -82,6 +82,16 @@ TrustedList read_list_of_lists(const ParsedList& lotl, const std::map<long long,
     const detail::ListClaim claim = lotl.claim();
     if (claim.kind != ListKind::ListOfLists)
         throw ListRefused(Refusal::NotTrustedList, "the file is a national list, not the list of the lists");
+    if (anchor.official_journal.empty()) {
+        // Without a notice the pins' place in the chain is unknown: pins that
+        // sign the list themselves need no pivot.
+        try {
+            return lotl.read(SignerPins{anchor.fingerprints, {}}, now);
+        } catch (const ListRefused& e) {
+            if (e.refusal() != Refusal::SignerNotTrusted)
+                throw;
+        }
+    }
     std::vector<std::string> in_force = anchor.fingerprints;
     for (const PivotStep& step : pivots_to_follow(claim.scheme_uris, anchor, claim.sequence)) {
         ListReport& report = pivot_reports[step.sequence];

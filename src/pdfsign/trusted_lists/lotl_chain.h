@@ -46,7 +46,8 @@ std::vector<PivotStep> pivots_named(std::string_view lotl, const LotlAnchor& anc
 std::vector<std::string> announced_signers(const TrustedList& lotl);
 
 /// Verifies the current list of the lists in `lotl` through the pivots it
-/// names, found among `pivots` by their sequence number. Each pivot followed
+/// names, found among `pivots` by their sequence number. Without a notice in
+/// `anchor`, a list the pins sign themselves needs no pivot. Each pivot followed
 /// or found wanting gets a report in `pivot_reports` (by its sequence).
 /// Throws ListRefused: OfficialJournal, PivotChain (a pivot missing or
 /// refused: the reason says which and why), or the current list's own
