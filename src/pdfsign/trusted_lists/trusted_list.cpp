@@ -70,10 +70,14 @@ TrustedListSet load_trusted_lists(const std::vector<ListSource>& sources, const 
     // of the same sequence is checked the same way.
     std::map<long long, const ParsedList*> pivots;
     std::map<long long, std::size_t> pivot_at;
+    std::vector<std::size_t> pivot_copies;
     for (std::size_t i = 0; i < sources.size(); ++i)
-        if (parsed[i] && claims[i].kind == ListKind::ListOfLists && current && claims[i].sequence < claims[*current].sequence &&
-            pivots.emplace(claims[i].sequence, &*parsed[i]).second)
-            pivot_at[claims[i].sequence] = i;
+        if (parsed[i] && claims[i].kind == ListKind::ListOfLists && claims[i].sequence < claims[*current].sequence) {
+            if (pivots.emplace(claims[i].sequence, &*parsed[i]).second)
+                pivot_at[claims[i].sequence] = i;
+            else
+                pivot_copies.push_back(i);
+        }
     std::vector<ListPointer> pointers;
     bool have_lotl = false;
     std::map<long long, ListReport> pivot_reports;
@@ -99,6 +103,7 @@ TrustedListSet load_trusted_lists(const std::vector<ListSource>& sources, const 
         report.sequence = sequence;
         if (const auto r = pivot_reports.find(sequence); r != pivot_reports.end()) {
             r->second.name = report.name;
+            r->second.territory = report.territory;
             report = r->second;
         } else {
             report.used = false;
@@ -106,6 +111,13 @@ TrustedListSet load_trusted_lists(const std::vector<ListSource>& sources, const 
             report.problem = "the current list of the lists does not need the pivot " + std::to_string(sequence) +
                              " to reach its signers";
         }
+    }
+    for (const std::size_t i : pivot_copies) {
+        ListReport& report = set.reports[i];
+        report.pivot = true;
+        report.sequence = claims[i].sequence;
+        report.refusal = Refusal::NotNeeded;
+        report.problem = "another copy of the pivot " + std::to_string(claims[i].sequence) + " is the one read";
     }
 
     for (std::size_t i = 0; i < sources.size(); ++i) {
