@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -219,6 +220,10 @@ TrustedListsUpdateOptions trusted_lists_update_options() {
 }
 
 TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options) {
+    // The window's own refresh and the menu's may overlap: one at a time, so
+    // that the files of one update are never mixed with another's.
+    static std::mutex running;
+    const std::lock_guard lock(running);
     const std::time_t now = options.now ? options.now : std::time(nullptr);
     TrustedListsUpdate update;
     ListUpdateReport lotl_report;

@@ -88,8 +88,9 @@ struct TrustedListsUpdate {
     std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> services;
 };
 
-/// Runs the update. Never throws for the network or what it serves; every
-/// list's fate is in the report. Files are replaced atomically, and only by
+/// Runs the update; one at a time in a process (a second waits). Never
+/// throws for the network or what it serves; every list's fate is in the
+/// report. Files are replaced atomically, and only by
 /// a copy that verified.
 TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options);
 
