@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         tl::TrustedListSet set;
         for (int r = 0; r < std::max(1, runs / 2); ++r) {
             start = Clock::now();
-            set = tl::load_trusted_lists(sources, {tl::sha256_hex(signer_der)}, now);
+            set = tl::load_trusted_lists(sources, tl::LotlAnchor({tl::sha256_hex(signer_der)}), now);
             load_ms.push_back(ms_since(start));
         }
         std::size_t used = 0;

@@ -85,11 +85,15 @@ std::string who_signed(const DocumentResult& doc, std::string_view language) {
         return text(language, "sig_timestamped_by", {{"name", signer_name(first)}});
     }
     const SignatureResult& first = *signers.front();
+    // A qualified status is named only where it holds: a valid signature.
+    const std::string badge =
+        first.verdict == Verdict::Valid ? verification_badge_text(first.badge, language) : std::string();
     std::string who = first.kind == SignatureKind::Certification
                           ? text(language, "sig_certified_by",
                                  {{"name", signer_name(first)},
                                   {"permissions", permissions_words(first.docmdp_permissions, language)}})
-                          : text(language, "sig_signed_by", {{"name", signer_name(first)}});
+                      : !badge.empty() ? text(language, "sig_badge_by", {{"badge", badge}, {"name", signer_name(first)}})
+                                       : text(language, "sig_signed_by", {{"name", signer_name(first)}});
     const std::size_t others = signers.size() - 1;
     if (others == 0)
         return who;

@@ -33,6 +33,7 @@ struct SignaturesLine {
 
 /// The document card's line in `language` ("en", "cs"):
 ///   "Signed by Jan Novák and 1 other — all valid"
+///   "Qualified electronic signature by Jan Novák — valid"  (the first signer's badge, when valid)
 ///   "Certified by Jan Novák (no changes allowed) — valid"
 ///   "Signed by Jan Novák — 1 signature is UNTRUSTED: <reason>"
 ///   "1 signature is INVALID: <reason>"  (the reason of the first INVALID one)

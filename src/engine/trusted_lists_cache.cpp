@@ -27,13 +27,13 @@ constexpr std::string_view HEADER_END = "end\n";
 // was on disk. A file replaced since (by an update, or by hand) has another
 // size or time, and a changed pin set another digest, so the XML is read
 // again rather than trusting a verdict made on something else.
-std::string manifest(const fs::path& folder, const std::vector<std::string>& fingerprints) {
+std::string manifest(const fs::path& folder, const tl::LotlAnchor& anchor) {
     std::vector<std::string> pins;
-    for (const std::string& f : fingerprints)
+    for (const std::string& f : anchor.fingerprints)
         pins.push_back(tl::normalise_fingerprint(f));
     std::sort(pins.begin(), pins.end());
     pins.erase(std::unique(pins.begin(), pins.end()), pins.end());
-    std::string joined;
+    std::string joined = anchor.official_journal + "\n";
     for (const std::string& p : pins)
         joined += p + ",";
     std::string out(HEADER_MAGIC);
@@ -73,7 +73,7 @@ std::string read_whole(const fs::path& path, std::size_t limit) {
 
 bool any_used_list_expired(const tl::TrustedListSet& set, std::time_t now) {
     return std::any_of(set.reports.begin(), set.reports.end(),
-                       [&](const tl::ListReport& r) { return r.used && r.next_update < now; });
+                       [&](const tl::ListReport& r) { return r.used && !r.pivot && r.next_update < now; });
 }
 
 std::mutex shared_mutex;
@@ -83,6 +83,10 @@ std::shared_ptr<const tl::TrustedServices> shared_services;
 } // namespace
 
 fs::path trusted_lists_folder() { return settings_file().parent_path() / ".quillora_trusted_lists"; }
+
+fs::path pivot_list_file(const fs::path& folder, long long sequence) {
+    return folder / ("pivot-" + std::to_string(sequence) + ".xml");
+}
 
 fs::path national_list_file(const fs::path& folder, const std::string& territory) {
     const bool letters = std::all_of(territory.begin(), territory.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -112,12 +116,11 @@ std::vector<tl::ListSource> cached_list_sources(const fs::path& folder) {
     return sources;
 }
 
-tl::TrustedListSet rebuild_compact_cache(const fs::path& folder, const std::vector<std::string>& fingerprints,
-                                         std::time_t now) {
+tl::TrustedListSet rebuild_compact_cache(const fs::path& folder, const tl::LotlAnchor& anchor, std::time_t now) {
     // The manifest first: a file replaced while this reads makes the cache
     // stale (read again next time), never wrongly fresh.
-    const std::string header = manifest(folder, fingerprints);
-    tl::TrustedListSet set = tl::load_trusted_lists(cached_list_sources(folder), fingerprints, now);
+    const std::string header = manifest(folder, anchor);
+    tl::TrustedListSet set = tl::load_trusted_lists(cached_list_sources(folder), anchor, now);
     try {
         pdfsign::TempOutput out(folder / COMPACT_CACHE_FILE);
         out.append(header);
@@ -130,12 +133,12 @@ tl::TrustedListSet rebuild_compact_cache(const fs::path& folder, const std::vect
     return set;
 }
 
-CachedLists load_cached_lists(const fs::path& folder, const std::vector<std::string>& fingerprints, std::time_t now) {
+CachedLists load_cached_lists(const fs::path& folder, const tl::LotlAnchor& anchor, std::time_t now) {
     CachedLists out;
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return out;
-    const std::string header = manifest(folder, fingerprints);
+    const std::string header = manifest(folder, anchor);
     if (header.find("\nfile ") == std::string::npos)
         return out;
     try {
@@ -152,7 +155,7 @@ CachedLists load_cached_lists(const fs::path& folder, const std::vector<std::str
         log_info(std::string("Trusted lists: the compact form is not usable, reading the lists: ") + e.what());
     }
     try {
-        out.services = std::make_shared<const tl::TrustedServices>(rebuild_compact_cache(folder, fingerprints, now));
+        out.services = std::make_shared<const tl::TrustedServices>(rebuild_compact_cache(folder, anchor, now));
         out.source = CacheSource::Xml;
     } catch (const std::exception& e) {
         log_warning(std::string("Trusted lists: the cached lists cannot be read: ") + e.what());
@@ -161,13 +164,24 @@ CachedLists load_cached_lists(const fs::path& folder, const std::vector<std::str
     return out;
 }
 
+bool trusted_lists_stale(const tl::TrustedServices* services, std::time_t now) {
+    if (!services)
+        return true;
+    const auto& reports = services->lists().reports;
+    const bool lotl_used = std::any_of(reports.begin(), reports.end(), [](const tl::ListReport& r) {
+        return r.used && !r.pivot && r.kind == tl::ListKind::ListOfLists;
+    });
+    return !lotl_used || any_used_list_expired(services->lists(), now) ||
+           std::any_of(reports.begin(), reports.end(), [](const tl::ListReport& r) { return r.refusal == tl::Refusal::Expired; });
+}
+
 std::shared_ptr<const tl::TrustedServices> shared_trusted_lists() {
     std::lock_guard lock(shared_mutex);
     if (!shared_loaded) {
         shared_loaded = true;
         try {
             const CachedLists cached =
-                load_cached_lists(trusted_lists_folder(), configured_lotl_fingerprints(), std::time(nullptr));
+                load_cached_lists(trusted_lists_folder(), configured_lotl_anchor(), std::time(nullptr));
             shared_services = cached.services;
         } catch (const std::exception& e) {
             // A damaged fingerprint file: verify without lists, say why once.

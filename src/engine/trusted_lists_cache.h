@@ -3,10 +3,12 @@
 // beside the settings file, together with their verified services in the
 // compact form, so that loading them at the first verification needs no XML.
 //
-// The folder holds "lotl.xml" (the list of the lists), "<TERRITORY>.xml"
-// for each national list, and "verified.bin": a header naming the pinned
-// fingerprints and each XML file's size and time it was written, then
-// serialise()'s bytes of the set verified from exactly those files.
+// The folder holds "lotl.xml" (the list of the lists), "pivot-<N>.xml" for
+// each pivot followed from the pins to its signers, "<TERRITORY>.xml" for
+// each national list, and "verified.bin": a header naming the pins (and
+// their Official Journal notice) and each XML file's size and time it was
+// written, then serialise()'s bytes of the set verified from exactly those
+// files.
 #pragma once
 
 #include "pdfsign/trusted_lists/qualification.h"
@@ -26,6 +28,9 @@ inline constexpr const char* COMPACT_CACHE_FILE = "verified.bin";
 /// Beside the settings file: ".quillora_trusted_lists".
 std::filesystem::path trusted_lists_folder();
 
+/// Where the pivot with `sequence` is kept in `folder`: "pivot-378.xml".
+std::filesystem::path pivot_list_file(const std::filesystem::path& folder, long long sequence);
+
 /// Where a national list of `territory` is kept in `folder`: "CZ.xml".
 /// Throws std::invalid_argument for anything but two or three capital
 /// letters (a territory read from a list never names a path).
@@ -36,12 +41,12 @@ std::filesystem::path national_list_file(const std::filesystem::path& folder, co
 /// be read is left out.
 std::vector<pdfsign::trusted_lists::ListSource> cached_list_sources(const std::filesystem::path& folder);
 
-/// Verifies the XML lists in `folder` under `fingerprints` at `now` and
+/// Verifies the XML lists in `folder` from `anchor` at `now` and
 /// writes the compact form of the result (atomically). Returns the set.
 /// Writing is best effort: a folder that cannot take the file only costs
 /// the next start the XML path.
 pdfsign::trusted_lists::TrustedListSet rebuild_compact_cache(const std::filesystem::path& folder,
-                                                             const std::vector<std::string>& fingerprints,
+                                                             const pdfsign::trusted_lists::LotlAnchor& anchor,
                                                              std::time_t now);
 
 enum class CacheSource {
@@ -56,14 +61,19 @@ struct CachedLists {
 };
 
 /// The cached lists of `folder`: verified.bin when it was made from the XML
-/// files as they are, under the same fingerprints, and no list it used has
+/// files as they are, from the same anchor, and no list it used has
 /// expired by `now`; otherwise the XML files verified again (and verified.bin
 /// written anew). Never throws for the folder's content.
-CachedLists load_cached_lists(const std::filesystem::path& folder, const std::vector<std::string>& fingerprints,
+CachedLists load_cached_lists(const std::filesystem::path& folder, const pdfsign::trusted_lists::LotlAnchor& anchor,
                               std::time_t now);
 
+/// Whether lists should be downloaded anew: no list of the lists is used,
+/// or a list used (pivots aside: they expire by design) or refused for its
+/// age is past its NextUpdate at `now`. True for a null `services`.
+bool trusted_lists_stale(const pdfsign::trusted_lists::TrustedServices* services, std::time_t now);
+
 /// The process's cached lists: on the first call, load_cached_lists() of
-/// trusted_lists_folder() under configured_lotl_fingerprints(), on the
+/// trusted_lists_folder() from configured_lotl_anchor(), on the
 /// calling thread (so call it from a worker, never the GUI thread); later
 /// calls share that. Null when nothing is cached or loading failed (logged).
 std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> shared_trusted_lists();

@@ -5,19 +5,32 @@
 #include "pdfsign/trusted_lists/trusted_list.h"
 
 #include <fstream>
+#include <string_view>
 #include <stdexcept>
 
 namespace quillora {
 
-std::vector<std::string> read_fingerprint_file(const std::filesystem::path& file) {
+pdfsign::trusted_lists::LotlAnchor read_lotl_signers_file(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in)
         throw std::runtime_error("cannot read the fingerprint file " + file.string());
-    std::vector<std::string> out;
+    pdfsign::trusted_lists::LotlAnchor out;
+    constexpr std::string_view notice = "official-journal";
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        // The notice's address may hold '#': it is taken before comments.
+        if (line.compare(0, notice.size(), notice) == 0) {
+            std::string address = line.substr(notice.size());
+            address.erase(0, address.find_first_not_of(" \t"));
+            address.erase(address.find_last_not_of(" \t\r") + 1);
+            if (address.rfind("https://", 0) != 0 || address.find_first_of(" \t") != std::string::npos)
+                throw std::runtime_error(file.string() + ", line " + std::to_string(number) +
+                                         ": official-journal needs one https address");
+            out.official_journal = address;
+            continue;
+        }
         if (auto hash = line.find('#'); hash != std::string::npos)
             line.resize(hash);
         if (line.find_first_not_of(" \t\r") == std::string::npos)
@@ -25,9 +38,13 @@ std::vector<std::string> read_fingerprint_file(const std::filesystem::path& file
         const std::string fingerprint = pdfsign::trusted_lists::normalise_fingerprint(line);
         if (fingerprint.size() != 64 || line.find_first_not_of("0123456789abcdefABCDEF: \t\r") != std::string::npos)
             throw std::runtime_error(file.string() + ", line " + std::to_string(number) + ": not a SHA-256 fingerprint");
-        out.push_back(fingerprint);
+        out.fingerprints.push_back(fingerprint);
     }
     return out;
+}
+
+std::vector<std::string> read_fingerprint_file(const std::filesystem::path& file) {
+    return read_lotl_signers_file(file).fingerprints;
 }
 
 std::filesystem::path shipped_lotl_signers_file() {
@@ -43,13 +60,13 @@ std::filesystem::path shipped_lotl_signers_file() {
     return QUILLORA_LOTL_SIGNERS_FILE;
 }
 
-std::vector<std::string> configured_lotl_fingerprints() {
-    std::vector<std::string> out;
+pdfsign::trusted_lists::LotlAnchor configured_lotl_anchor() {
+    pdfsign::trusted_lists::LotlAnchor out;
     std::error_code ec;
     if (std::filesystem::is_regular_file(shipped_lotl_signers_file(), ec))
-        out = read_fingerprint_file(shipped_lotl_signers_file());
+        out = read_lotl_signers_file(shipped_lotl_signers_file());
     for (const std::string& f : settings_string_list(load_settings(), LOTL_FINGERPRINTS_SETTING))
-        out.push_back(pdfsign::trusted_lists::normalise_fingerprint(f));
+        out.fingerprints.push_back(pdfsign::trusted_lists::normalise_fingerprint(f));
     return out;
 }
 

@@ -1,9 +1,11 @@
 // Where the EU trusted lists' anchors come from: the fingerprints of the
-// certificates that may sign the list of the lists. A file of them ships
-// with the program; the settings file can add more under
-// "lotl_signer_fingerprints" (a list of SHA-256 hex strings), as can a file
-// the user names.
+// certificates that may sign the list of the lists, and the Official Journal
+// notice that published them. A file of them ships with the program; the
+// settings file can add more under "lotl_signer_fingerprints" (a list of
+// SHA-256 hex strings), as can a file the user names.
 #pragma once
+
+#include "pdfsign/trusted_lists/trusted_list.h"
 
 #include <filesystem>
 #include <string>
@@ -14,12 +16,16 @@ namespace quillora {
 inline constexpr const char* LOTL_FINGERPRINTS_SETTING = "lotl_signer_fingerprints";
 
 /// SHA-256 fingerprints in a file: one per line, '#' starts a comment,
-/// colons and spaces ignored. Throws std::runtime_error when the file
-/// cannot be read or a line is no fingerprint.
+/// colons and spaces ignored; a line "official-journal <address>" names the
+/// notice they come from. Throws std::runtime_error when the file cannot be
+/// read or a line is neither.
+pdfsign::trusted_lists::LotlAnchor read_lotl_signers_file(const std::filesystem::path& file);
+
+/// The fingerprints of read_lotl_signers_file().
 std::vector<std::string> read_fingerprint_file(const std::filesystem::path& file);
 
 /// The shipped file (when installed) and the settings' list.
-std::vector<std::string> configured_lotl_fingerprints();
+pdfsign::trusted_lists::LotlAnchor configured_lotl_anchor();
 
 /// The shipped file's place: share/quillora beside the program's bin
 /// folder, else the configured install folder.

@@ -8,12 +8,14 @@
 
 #include "pdfsign/longterm/http.h"
 #include "pdfsign/output/files.h"
+#include "pdfsign/trusted_lists/lotl_chain.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -94,13 +96,13 @@ struct Cached {
     tl::TrustedList list;
 };
 
-// The copy on disk, when it still verifies under `pins` now.
-std::optional<Cached> good_cached_copy(const fs::path& path, const tl::SignerPins& pins, std::time_t now) {
+// The copy on disk, when `read` still verifies it.
+std::optional<Cached> good_cached_copy(const fs::path& path, const std::function<tl::TrustedList(const std::string&)>& read) {
     std::optional<std::string> bytes = read_file_bytes(path);
     if (!bytes)
         return std::nullopt;
     try {
-        tl::TrustedList list = tl::read_trusted_list(*bytes, pins, now);
+        tl::TrustedList list = read(*bytes);
         return Cached{std::move(*bytes), std::move(list)};
     } catch (const pdfsign::Error& e) {
         log_info("Trusted lists: the cached " + path.filename().string() + " is no longer good: " + e.what());
@@ -115,14 +117,18 @@ void write_atomically(const fs::path& path, const std::string& bytes) {
     out.commit();
 }
 
-// Downloads from each address in turn until one gives a list that passes
-// `check`; then replaces the cached copy with it unless the cached copy is
-// newer. Fills `report`; returns the list now cached (new or kept).
+using ListRead = std::function<tl::TrustedList(const std::string& bytes)>;
+
+// Downloads from each address in turn until one gives a list that
+// `read_new` verifies and `check` accepts; then replaces the cached copy
+// (still good under `read_cached`) with it unless the cached copy is newer.
+// Fills `report`; returns the list now cached (new or kept).
 std::optional<tl::TrustedList> update_one(const std::vector<std::string>& urls, const fs::path& file,
-                                          const tl::SignerPins& pins, const TrustedListsUpdateOptions& options,
-                                          std::time_t now, const std::function<void(const tl::TrustedList&)>& check,
+                                          const ListRead& read_cached, const ListRead& read_new,
+                                          const TrustedListsUpdateOptions& options,
+                                          const std::function<void(const tl::TrustedList&)>& check,
                                           ListUpdateReport& report) {
-    std::optional<Cached> cached = good_cached_copy(file, pins, now);
+    std::optional<Cached> cached = good_cached_copy(file, read_cached);
     for (const std::string& url : urls) {
         report.url = url;
         Fetched f = fetch(url, options);
@@ -132,7 +138,7 @@ std::optional<tl::TrustedList> update_one(const std::vector<std::string>& urls, 
             continue;
         }
         try {
-            tl::TrustedList list = tl::read_trusted_list(f.bytes, pins, now);
+            tl::TrustedList list = read_new(f.bytes);
             check(list);
             if (cached && list.info.sequence < cached->list.info.sequence) {
                 report.problem = ListUpdateProblem::Older;
@@ -206,12 +212,18 @@ TrustedListsUpdateOptions trusted_lists_update_options() {
     if (auto url = settings_string(settings, LOTL_URL_SETTING); url && !url->empty())
         options.lotl_url = *url;
     options.ca_file = settings_string(settings, TRUSTED_LISTS_CA_SETTING).value_or("");
-    options.lotl_fingerprints = configured_lotl_fingerprints();
+    tl::LotlAnchor anchor = configured_lotl_anchor();
+    options.lotl_fingerprints = std::move(anchor.fingerprints);
+    options.official_journal = std::move(anchor.official_journal);
     options.folder = trusted_lists_folder();
     return options;
 }
 
 TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options) {
+    // The window's own refresh and the menu's may overlap: one at a time, so
+    // that the files of one update are never mixed with another's.
+    static std::mutex running;
+    const std::lock_guard lock(running);
     const std::time_t now = options.now ? options.now : std::time(nullptr);
     TrustedListsUpdate update;
     ListUpdateReport lotl_report;
@@ -228,14 +240,71 @@ TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options
         return update;
     }
 
-    const tl::SignerPins lotl_pins{options.lotl_fingerprints, {}};
+    // The list of the lists through its pivots: those kept, and those it
+    // names that are not kept yet, downloaded and kept once they verify.
+    const tl::LotlAnchor anchor{options.lotl_fingerprints, options.official_journal};
+    auto kept_pivots = [&](const std::string& lotl_bytes, bool download) {
+        std::vector<tl::ListSource> pivots;
+        std::vector<std::pair<long long, std::string>> fetched;
+        for (const tl::PivotStep& step : tl::pivots_named(lotl_bytes, anchor)) {
+            const fs::path file = pivot_list_file(options.folder, step.sequence);
+            if (std::optional<std::string> bytes = read_file_bytes(file)) {
+                pivots.push_back({file.string(), std::move(*bytes)});
+                continue;
+            }
+            if (!download)
+                continue;
+            Fetched f = fetch(step.uri, options);
+            if (!f.ok)
+                throw tl::ListRefused(tl::Refusal::PivotChain, "its pivot " + step.uri + " cannot be had: " + f.reason);
+            fetched.emplace_back(step.sequence, f.bytes);
+            pivots.push_back({step.uri, std::move(f.bytes)});
+        }
+        return std::make_pair(std::move(pivots), std::move(fetched));
+    };
+    const ListRead read_cached_lotl = [&](const std::string& bytes) {
+        return tl::read_list_of_lists(bytes, kept_pivots(bytes, false).first, anchor, now);
+    };
+    const ListRead read_new_lotl = [&](const std::string& bytes) {
+        if (anchor.official_journal.empty()) {
+            // Pins of no known notice that sign the list themselves fetch nothing.
+            try {
+                return tl::read_list_of_lists(bytes, {}, anchor, now);
+            } catch (const tl::ListRefused& e) {
+                if (e.refusal() != tl::Refusal::PivotChain)
+                    throw;
+            }
+        }
+        auto [pivots, fetched] = kept_pivots(bytes, true);
+        tl::TrustedList list = tl::read_list_of_lists(bytes, pivots, anchor, now);
+        // Kept before the list that needs them replaces the old one.
+        for (const auto& [sequence, pivot] : fetched)
+            write_atomically(pivot_list_file(options.folder, sequence), pivot);
+        return list;
+    };
     std::optional<tl::TrustedList> lotl = update_one(
-        {options.lotl_url}, options.folder / LOTL_CACHE_FILE, lotl_pins, options, now,
+        {options.lotl_url}, options.folder / LOTL_CACHE_FILE, read_cached_lotl, read_new_lotl, options,
         [](const tl::TrustedList& list) {
             if (list.info.kind != tl::ListKind::ListOfLists)
                 throw tl::ListRefused(tl::Refusal::NotTrustedList, "the file is a national list, not the list of the lists");
         },
         lotl_report);
+    if (lotl && lotl_report.outcome != ListUpdateOutcome::Kept) {
+        // Pivots the list now kept does not need are of no more use.
+        std::vector<long long> needed;
+        try {
+            for (const tl::PivotStep& step : tl::pivots_to_follow(lotl->info.scheme_uris, anchor, lotl->info.sequence))
+                needed.push_back(step.sequence);
+        } catch (const tl::ListRefused&) {
+        }
+        for (const fs::directory_entry& e : fs::directory_iterator(options.folder, ec)) {
+            const long long sequence = tl::pivot_sequence(e.path().filename().string());
+            if (sequence > 0 && std::find(needed.begin(), needed.end(), sequence) == needed.end()) {
+                std::error_code removed;
+                fs::remove(e.path(), removed);
+            }
+        }
+    }
     if (lotl)
         lotl_report.territory = lotl->info.territory;
     update.lists.push_back(lotl_report);
@@ -266,8 +335,10 @@ TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options
                 continue;
             }
             const std::string expected = territory;
+            const tl::SignerPins pins{{}, where.second};
+            const ListRead read = [&](const std::string& bytes) { return tl::read_trusted_list(bytes, pins, now); };
             update_one(
-                where.first, file, tl::SignerPins{{}, where.second}, options, now,
+                where.first, file, read, read, options,
                 [&expected](const tl::TrustedList& list) {
                     if (list.info.kind != tl::ListKind::National)
                         throw tl::ListRefused(tl::Refusal::NotTrustedList, "the file is not a national trusted list");
@@ -281,7 +352,7 @@ TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options
         // Lists the list of the lists stopped naming are not trusted any more.
         for (const fs::directory_entry& e : fs::directory_iterator(options.folder, ec)) {
             const std::string name = e.path().filename().string();
-            if (e.path().extension() != ".xml" || name == LOTL_CACHE_FILE)
+            if (e.path().extension() != ".xml" || name == LOTL_CACHE_FILE || tl::pivot_sequence(name) > 0)
                 continue;
             const std::string territory = e.path().stem().string();
             if (territories.count(territory))
@@ -295,7 +366,7 @@ TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options
         }
     }
 
-    const tl::TrustedListSet set = rebuild_compact_cache(options.folder, options.lotl_fingerprints, now);
+    const tl::TrustedListSet set = rebuild_compact_cache(options.folder, anchor, now);
     if (!set.reports.empty())
         update.services = std::make_shared<const tl::TrustedServices>(set);
     for (const ListUpdateReport& r : update.lists)

@@ -1,5 +1,6 @@
 // "Update trusted lists": downloads the EU list of the lists from its
-// published address and the national lists it points to, verifies each
+// published address, the pivots it names that are not kept yet (see
+// lotl_chain.h), and the national lists it points to, verifies each
 // before it replaces anything, and keeps the last good copy of a list whose
 // download or check fails. The copies go to trusted_lists_folder() (see
 // trusted_lists_cache.h), then the compact form is made anew from them.
@@ -32,6 +33,8 @@ inline constexpr const char* TRUSTED_LISTS_CA_SETTING = "trusted_lists_ca_file";
 struct TrustedListsUpdateOptions {
     std::string lotl_url = DEFAULT_LOTL_URL; ///< https only
     std::vector<std::string> lotl_fingerprints;
+    /// The Official Journal notice the fingerprints come from; empty: none asked.
+    std::string official_journal;
     std::filesystem::path folder;
     std::chrono::seconds timeout{60};        ///< per download
     std::size_t max_list_bytes = pdfsign::trusted_lists::MAX_LIST_BYTES; ///< a longer download is refused
@@ -42,7 +45,7 @@ struct TrustedListsUpdateOptions {
 };
 
 /// The options of the window's update: LOTL_URL_SETTING (else the default),
-/// TRUSTED_LISTS_CA_SETTING, configured_lotl_fingerprints(),
+/// TRUSTED_LISTS_CA_SETTING, configured_lotl_anchor(),
 /// trusted_lists_folder(). Throws
 /// std::runtime_error when the shipped fingerprint file is damaged.
 TrustedListsUpdateOptions trusted_lists_update_options();
@@ -85,8 +88,9 @@ struct TrustedListsUpdate {
     std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> services;
 };
 
-/// Runs the update. Never throws for the network or what it serves; every
-/// list's fate is in the report. Files are replaced atomically, and only by
+/// Runs the update; one at a time in a process (a second waits). Never
+/// throws for the network or what it serves; every list's fate is in the
+/// report. Files are replaced atomically, and only by
 /// a copy that verified.
 TrustedListsUpdate update_trusted_lists(const TrustedListsUpdateOptions& options);
 

@@ -88,6 +88,8 @@ const std::map<std::string, std::pair<const char*, const char*>>& words() {
         {"list_used", {"used", "použit"}},
         {"list_refused", {"NOT USED", "NEPOUŽIT"}},
         {"list_lotl", {"list of the lists", "seznam seznamů"}},
+        {"list_pivot", {"pivot of the list of the lists", "pivotní seznam seznamů"}},
+        {"list_followed", {"its signers followed", "jeho podepisující převzati"}},
         {"next_update", {"next update", "další aktualizace"}},
         {"system TLS roots", {"system TLS roots (web certificates, not a list for signatures)",
                               "systémové kořeny TLS (certifikáty webu, ne seznam pro podpisy)"}},
@@ -163,9 +165,13 @@ std::string lists_text(const DocumentResult& doc, std::string_view lang) {
     std::ostringstream out;
     out << "  " << w("lists", lang) << ":\n";
     for (const auto& l : doc.trusted_lists) {
-        const std::string what = l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? w("list_lotl", lang) : l.territory;
+        const std::string what = l.pivot ? w("list_pivot", lang)
+                                 : l.kind == pdfsign::trusted_lists::ListKind::ListOfLists ? w("list_lotl", lang)
+                                                                                            : l.territory;
         out << "    " << l.name << (what.empty() ? std::string() : " (" + what + ")") << ": ";
-        if (l.used)
+        if (l.used && l.pivot)
+            out << w("list_used", lang) << ", " << w("list_followed", lang) << "\n";
+        else if (l.used)
             out << w("list_used", lang) << ", " << w("next_update", lang) << " " << verification_time_text(l.next_update) << "\n";
         else
             out << w("list_refused", lang) << " - " << trusted_list_refusal_text(l.refusal, lang) << " (" << l.problem << ")\n";
@@ -184,7 +190,9 @@ nlohmann::json lists_json(const DocumentResult& doc, std::string_view lang) {
                        {"refusal_text", l.used ? nlohmann::json(nullptr) : nlohmann::json(trusted_list_refusal_text(l.refusal, lang))},
                        {"problem", opt(l.problem)},
                        {"next_update", l.used && l.next_update ? nlohmann::json(iso(l.next_update)) : nlohmann::json(nullptr)},
-                       {"sequence", l.used ? nlohmann::json(l.sequence) : nlohmann::json(nullptr)}});
+                       {"sequence", l.used ? nlohmann::json(l.sequence) : nlohmann::json(nullptr)},
+                       {"issued", l.used && l.issued ? nlohmann::json(iso(l.issued)) : nlohmann::json(nullptr)},
+                       {"pivot", l.pivot}});
     return out;
 }
 
@@ -261,6 +269,12 @@ std::string trusted_list_refusal_text(pdfsign::trusted_lists::Refusal refusal, s
                             "Platnost seznamu vypršela (termín další aktualizace uplynul)."}},
         {Refusal::NoListOfLists, {"No verified list of the lists names this list's signer.",
                                   "Žádný ověřený seznam seznamů neuvádí podepisujícího tohoto seznamu."}},
+        {Refusal::OfficialJournal, {"The list of the lists no longer names the Official Journal notice its signers were pinned from.",
+                                    "Seznam seznamů již neuvádí oznámení v Úředním věstníku, z něhož pocházejí jeho podepisující."}},
+        {Refusal::PivotChain, {"The pivot lists do not lead from the pinned signers to the signer of this list.",
+                               "Pivotní seznamy nevedou od připnutých podepisujících k podepisujícímu tohoto seznamu."}},
+        {Refusal::NotNeeded, {"A pivot list the current list of the lists does not need.",
+                              "Pivotní seznam, který současný seznam seznamů nepotřebuje."}},
     };
     auto it = texts.find(refusal);
     if (it == texts.end())

@@ -188,6 +188,7 @@ QuilloraApp::QuilloraApp(const Settings& settings) {
 
     _restore_last_certificate(settings);
     _update_step();
+    _refresh_trusted_lists_when_stale();
 }
 
 QuilloraApp::~QuilloraApp() {
@@ -239,10 +240,14 @@ void QuilloraApp::_create_menu() {
                          // One update at a time: a second would fetch the same lists again.
                          trusted_lists_action->setEnabled(false);
                          QPointer<QAction> action(trusted_lists_action);
-                         (new TrustedListsUpdateDialog(root.get(), get_language(), [action] {
-                             if (action)
-                                 action->setEnabled(true);
-                         }))->show();
+                         (new TrustedListsUpdateDialog(root.get(), get_language(),
+                                                       [action, link = std::weak_ptr<SigningLink>(signing_link_)] {
+                                                           if (action)
+                                                               action->setEnabled(true);
+                                                           // The open document, judged by the new lists.
+                                                           if (const auto alive = link.lock(); alive && alive->app->pdf_path)
+                                                               alive->app->_check_signatures();
+                                                       }))->show();
                      });
 
     help_menu = menubar->addMenu(tq("menu_help"));

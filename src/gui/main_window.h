@@ -223,6 +223,14 @@ class QuilloraApp {
     /// signatures..." meanwhile. A check still running for another document
     /// is ignored when it ends.
     void _check_signatures();
+    /// After the first frame, when TRUSTED_LISTS_AUTO_UPDATE_SETTING allows
+    /// and the kept EU trusted lists are missing or stale, refreshes them on
+    /// a worker, then checks pdf_path again. Quiet: the outcome shows in the
+    /// signatures dialog and the log.
+    void _refresh_trusted_lists_when_stale();
+    /// Test seam: called on the GUI thread when the window's own refresh has
+    /// ended (whether it downloaded or found nothing to do), with whether it ran.
+    std::function<void(bool ran)> trusted_lists_refreshed_hook;
     /// The signatures row from signatures_result in the current language.
     void _show_signatures_line();
     /// The signatures dialog over signatures_result, not blocking the window.

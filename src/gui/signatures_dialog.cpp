@@ -10,6 +10,7 @@
 #include "signatures_overview.h"
 #include "signed_version_view.h"
 #include "translations.h"
+#include "trusted_lists_status.h"
 #include "ui_seam.h"
 #include "verification_report.h"
 
@@ -82,6 +83,12 @@ SignaturesDialog::SignaturesDialog(QWidget* parent, std::string path, pdfsign::v
     long_term_label->setWordWrap(true);
     long_term_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(long_term_label);
+    lists_status = new QLabel(this);
+    lists_status->setObjectName("trusted_lists_status");
+    lists_status->setTextFormat(Qt::PlainText);
+    lists_status->setWordWrap(true);
+    lists_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(lists_status);
 
     auto* buttons = new QHBoxLayout;
     trust_btn = new QPushButton(q(tr.get("sig_trust")), this);
@@ -137,6 +144,8 @@ void SignaturesDialog::fill() {
     const auto offer = long_term_offer(result_, std::time(nullptr));
     long_term_label->setText(offer ? q(long_term_offer_text(*offer, language_)) : QString());
     long_term_label->setVisible(offer.has_value());
+    lists_status->setText(q(trusted_lists_status_text(result_.trusted_lists, last_trusted_lists_update(), language_,
+                                                      std::time(nullptr))));
     if (list->topLevelItemCount() > 0)
         list->setCurrentItem(list->topLevelItem(std::min(keep, list->topLevelItemCount() - 1)));
     show_selected();

@@ -53,6 +53,9 @@ class SignaturesDialog : public QDialog {
     /// The offer to renew the document's long-term proof (long_term_offer());
     /// hidden when there is none.
     QLabel* long_term_label = nullptr;
+    /// Which EU trusted lists the check used, when they were issued and go
+    /// stale, or why they were refused; and what the last update could not do.
+    QLabel* lists_status = nullptr;
 
   private:
     void fill();

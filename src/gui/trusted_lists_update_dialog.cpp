@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "signature_check.h"
 #include "translations.h"
+#include "trusted_lists_status.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -58,6 +59,7 @@ TrustedListsUpdateDialog::TrustedListsUpdateDialog(QWidget* parent, std::string 
             error = e.what();
             log_warning("Trusted lists could not be updated: " + error);
         }
+        remember_trusted_lists_update({*update, std::time(nullptr), error});
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app,

@@ -60,7 +60,17 @@ TEST(SignaturesLine, SaysTheDocumentVerdictInBothLanguages) {
     const SignatureResult bad = signature(Verdict::Invalid, Reason::DigestMismatch);
     DocumentResult unreadable;
     unreadable.error = "not a PDF";
+    SignatureResult qualified = valid;
+    qualified.badge = pdfsign::trusted_lists::Badge::QualifiedSignature;
+    SignatureResult seal_in_doubt = signature(Verdict::Indeterminate, Reason::TimestampUntrusted);
+    seal_in_doubt.badge = pdfsign::trusted_lists::Badge::QualifiedSeal;
     const std::vector<LineCase> cases = {
+        {"qualified", document({qualified, signature(Verdict::Valid, Reason::Ok, "Eva Malá")}), SignatureMark::Good,
+         "Qualified electronic signature by Jan Novák and 1 other — all valid",
+         "Kvalifikovaný elektronický podpis: Jan Novák a 1 další — všechny platné"},
+        {"qualified only when valid", document({seal_in_doubt}), SignatureMark::Warning,
+         "Signed by Jan Novák — 1 signature is INDETERMINATE: the time stamp's authority is not trusted",
+         "Podepsáno: Jan Novák — 1 podpis je NEURČITÝ: autorita časového razítka není důvěryhodná"},
         {"one valid", document({valid}), SignatureMark::Good, "Signed by Jan Novák — valid",
          "Podepsáno: Jan Novák — platný"},
         {"two valid", document({valid, signature(Verdict::Valid, Reason::Ok, "Eva Malá")}), SignatureMark::Good,

@@ -5,7 +5,7 @@
 using quillora::Translator;
 
 TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
-    EXPECT_EQ(quillora::TRANSLATIONS.size(), 291u);
+    EXPECT_EQ(quillora::TRANSLATIONS.size(), 300u);
     for (const auto& [key, texts] : quillora::TRANSLATIONS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -25,7 +25,7 @@ TEST(Translations, EveryEntryHasBothLanguagesAndOnlyKnownPlaceholders) {
                             placeholder == "{sequence}" || placeholder == "{object}" || placeholder == "{what}" ||
                             placeholder == "{pages}" || placeholder == "{n}" || placeholder == "{verdict}" ||
                             placeholder == "{signer}" || placeholder == "{changes}" || placeholder == "{level}" ||
-                            placeholder == "{trust}")
+                            placeholder == "{trust}" || placeholder == "{badge}" || placeholder == "{pivots}")
                     << placeholder;
             }
         }

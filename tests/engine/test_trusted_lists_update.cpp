@@ -32,6 +32,7 @@ using quillora::ListUpdateProblem;
 namespace {
 
 constexpr std::time_t DAY = 24 * 3600;
+const std::string NOTICE = "https://oj.example.invalid/notice";
 
 class TrustedListsUpdate : public ::testing::Test {
   protected:
@@ -47,7 +48,7 @@ class TrustedListsUpdate : public ::testing::Test {
         base_ = "https://127.0.0.1:" + std::to_string(server_.port) + "/";
 
         const TestPki& pki = test_pki();
-        for (const char* name : {"lotl", "cz", "sk"}) {
+        for (const char* name : {"lotl", "cz", "sk", "new", "newer"}) {
             run_openssl(d, std::string("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ") + name + ".key");
             CertificateRequest request;
             request.common_name = std::string("List signer ") + name;
@@ -71,6 +72,25 @@ class TrustedListsUpdate : public ::testing::Test {
         lotl_without_sk.sequence = 43;
         lotl_without_sk.pointers.pop_back();
         lists_["lotl_without_sk"] = sign_list(d, "lotl_without_sk", lotl_without_sk, signers_["lotl"]);
+
+        // The key changes from "lotl" to "new" through pivot 43; list 45 then
+        // names a pivot 44 to "newer" that "newer" signed itself (forged).
+        ListSpec pivot = lotl;
+        pivot.sequence = 43;
+        pivot.pointers.insert(pivot.pointers.begin(), {"EU", signers_["new"].der});
+        pivot.scheme_uris = {base_ + "eu-lotl-pivot-43.xml", NOTICE};
+        lists_["pivot43"] = sign_list(d, "pivot43", pivot, signers_["lotl"]);
+        lists_["pivot43_forged"] = sign_list(d, "pivot43_forged", pivot, signers_["new"]);
+        ListSpec rotated = pivot;
+        rotated.sequence = 44;
+        lists_["lotl44"] = sign_list(d, "lotl44", rotated, signers_["new"]);
+        ListSpec pivot44 = rotated;
+        pivot44.pointers.front() = {"EU", signers_["newer"].der};
+        pivot44.scheme_uris = {base_ + "eu-lotl-pivot-44.xml", base_ + "eu-lotl-pivot-43.xml", NOTICE};
+        lists_["pivot44_forged"] = sign_list(d, "pivot44_forged", pivot44, signers_["newer"]);
+        ListSpec lotl45 = pivot44;
+        lotl45.sequence = 45;
+        lists_["lotl45"] = sign_list(d, "lotl45", lotl45, signers_["newer"]);
 
         ListSpec cz;
         cz.issued = now_ - 3600;
@@ -182,7 +202,7 @@ TEST_F(TrustedListsUpdate, VerifiedListsAreCachedAndQualifyASignature) {
     EXPECT_NE(quillora::trusted_lists_update_text(first, "cs").find("CZ: aktualizován"), std::string::npos);
 
     // Loading at the next start: the compact form, no XML; judged the same.
-    quillora::CachedLists cached = quillora::load_cached_lists(folder, {fingerprint_}, now_);
+    quillora::CachedLists cached = quillora::load_cached_lists(folder, tl::LotlAnchor({fingerprint_}), now_);
     EXPECT_EQ(cached.source, quillora::CacheSource::Compact);
     const v::DocumentResult d = verify_with(cached.services);
     ASSERT_EQ(d.signatures.size(), 1u);
@@ -230,10 +250,10 @@ TEST_F(TrustedListsUpdate, VerifiedListsAreCachedAndQualifyASignature) {
     EXPECT_EQ(j["documents"][0]["signatures"][0]["qualification"], "qualified_electronic_signature") << cli.out;
 
     // Past a list's next update the lists are judged again: refused as expired.
-    cached = quillora::load_cached_lists(folder, {fingerprint_}, now_ + 40 * DAY);
+    cached = quillora::load_cached_lists(folder, tl::LotlAnchor({fingerprint_}), now_ + 40 * DAY);
     EXPECT_EQ(cached.source, quillora::CacheSource::Xml);
     EXPECT_EQ(cached.services->lists().reports.at(0).refusal, tl::Refusal::Expired);
-    EXPECT_TRUE(quillora::load_cached_lists(dir_->path() / "no-such-folder", {fingerprint_}, now_).services == nullptr);
+    EXPECT_TRUE(quillora::load_cached_lists(dir_->path() / "no-such-folder", tl::LotlAnchor({fingerprint_}), now_).services == nullptr);
 }
 
 TEST_F(TrustedListsUpdate, AFailedDownloadOrCheckKeepsTheLastGoodCopy) {
@@ -303,6 +323,67 @@ TEST_F(TrustedListsUpdate, AFailedDownloadOrCheckKeepsTheLastGoodCopy) {
     const quillora::TrustedListsUpdate dropped = quillora::update_trusted_lists(options(folder));
     EXPECT_EQ(report_of(dropped, "SK").outcome, ListUpdateOutcome::Removed);
     EXPECT_FALSE(fs::exists(folder / "SK.xml"));
+}
+
+TEST_F(TrustedListsUpdate, ANewKeyIsFollowedThroughItsPivotAndAForgedPivotKeepsTheLastGoodLists) {
+    auto pinned = [&](const fs::path& folder) {
+        quillora::TrustedListsUpdateOptions o = options(folder);
+        o.official_journal = NOTICE;
+        return o;
+    };
+    const tl::LotlAnchor anchor({fingerprint_}, NOTICE);
+
+    // A forged pivot, nothing cached: nothing is kept, the reason names the pivot.
+    const fs::path forged = dir_->path() / "cache-forged-pivot";
+    serve({{"eu-lotl.xml", "lotl44"}, {"eu-lotl-pivot-43.xml", "pivot43_forged"}, {"CZ.xml", "cz"}, {"SK.xml", "sk"}});
+    const quillora::ListUpdateReport refused = quillora::update_trusted_lists(pinned(forged)).lists.at(0);
+    EXPECT_EQ(refused.outcome, ListUpdateOutcome::Refused);
+    EXPECT_EQ(refused.refusal, tl::Refusal::PivotChain) << refused.reason;
+    EXPECT_NE(refused.reason.find("pivot 43"), std::string::npos) << refused.reason;
+    EXPECT_FALSE(fs::exists(forged / "lotl.xml"));
+    EXPECT_FALSE(fs::exists(quillora::pivot_list_file(forged, 43)));
+
+    // The real pivot: downloaded, kept beside the list, and the lists used.
+    const fs::path folder = dir_->path() / "cache-pivot";
+    serve({{"eu-lotl.xml", "lotl44"}, {"eu-lotl-pivot-43.xml", "pivot43"}, {"CZ.xml", "cz"}, {"SK.xml", "sk"}});
+    const quillora::TrustedListsUpdate u = quillora::update_trusted_lists(pinned(folder));
+    for (const auto& r : u.lists)
+        EXPECT_EQ(r.outcome, ListUpdateOutcome::Updated) << r.territory << ": " << r.reason;
+    EXPECT_EQ(read_file(quillora::pivot_list_file(folder, 43)), lists_["pivot43"]);
+    ASSERT_TRUE(u.services);
+    EXPECT_EQ(verify_with(u.services).signatures.at(0).badge, tl::Badge::QualifiedSignature);
+    const quillora::CachedLists cached = quillora::load_cached_lists(folder, anchor, now_);
+    EXPECT_EQ(cached.source, quillora::CacheSource::Compact);
+    EXPECT_FALSE(quillora::trusted_lists_stale(cached.services.get(), now_));
+
+    // Then a list signed by a key whose pivot its own key signed: refused
+    // for that, and the lists kept before stay in use.
+    serve({{"eu-lotl.xml", "lotl45"}, {"eu-lotl-pivot-44.xml", "pivot44_forged"}, {"CZ.xml", "cz"}, {"SK.xml", "sk"}});
+    const quillora::TrustedListsUpdate kept = quillora::update_trusted_lists(pinned(folder));
+    const quillora::ListUpdateReport& lotl = kept.lists.at(0);
+    EXPECT_EQ(lotl.outcome, ListUpdateOutcome::Kept);
+    EXPECT_EQ(lotl.refusal, tl::Refusal::PivotChain) << lotl.reason;
+    EXPECT_EQ(lotl.sequence, 44);
+    EXPECT_EQ(read_file(folder / "lotl.xml"), lists_["lotl44"]);
+    EXPECT_FALSE(fs::exists(quillora::pivot_list_file(folder, 44)));
+    EXPECT_EQ(verify_with(kept.services).signatures.at(0).badge, tl::Badge::QualifiedSignature);
+    EXPECT_NE(quillora::trusted_lists_update_text(kept, "en").find("EU list of the lists: kept the last good copy"),
+              std::string::npos);
+
+    // The command line does the same update, into the same folder.
+    const fs::path home = dir_->path() / "home-update";
+    fs::create_directories(home);
+    serve({{"eu-lotl.xml", "lotl44"}, {"eu-lotl-pivot-43.xml", "pivot43"}, {"CZ.xml", "cz"}, {"SK.xml", "sk"}});
+    nlohmann::json settings = {{"lotl_url", base_ + "eu-lotl.xml"},
+                               {"trusted_lists_ca_file", tsa_pki().tls_cert.string()},
+                               {"lotl_signer_fingerprints", {fingerprint_}}};
+    write_file(home / ".quillora_settings", settings.dump());
+    const CommandResult cli = run_command("env HOME=" + shell_quote(home.string()) + " " + shell_quote(QUILLORA_SIGN_BIN) +
+                                          " --update-trusted-lists");
+    EXPECT_EQ(cli.exit_code, 0) << cli.out << cli.err;
+    EXPECT_NE(cli.out.find("EU list of the lists: updated (sequence 44"), std::string::npos) << cli.out << cli.err;
+    EXPECT_NE(cli.out.find("CZ: updated"), std::string::npos) << cli.out;
+    EXPECT_TRUE(fs::exists(quillora::pivot_list_file(home / ".quillora_trusted_lists", 43)));
 }
 
 } // namespace

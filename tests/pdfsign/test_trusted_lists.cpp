@@ -170,7 +170,7 @@ class TrustedLists : public ::testing::Test {
         std::vector<tl::ListSource> sources;
         for (const auto& n : names)
             sources.push_back({n, lists_.at(n)});
-        return tl::load_trusted_lists(sources, {fingerprint_}, at ? at : now_);
+        return tl::load_trusted_lists(sources, tl::LotlAnchor({fingerprint_}), at ? at : now_);
     }
 
     static v::VerifyOptions options(std::time_t at, const std::vector<std::string>& names = {"lotl", "cz", "sk"}) {

@@ -53,6 +53,12 @@ std::string list_template(const ListSpec& s) {
                     (s.lotl ? "EUlistofthelists" : "EUgeneric") +
                     "</tsl:TSLType><tsl:SchemeOperatorName><tsl:Name xml:lang=\"en\">Test operator " + s.territory +
                     "</tsl:Name></tsl:SchemeOperatorName><tsl:SchemeTerritory>" + s.territory + "</tsl:SchemeTerritory>";
+    if (!s.scheme_uris.empty()) {
+        x += "<tsl:SchemeInformationURI>";
+        for (const std::string& uri : s.scheme_uris)
+            x += "<tsl:URI xml:lang=\"en\">" + uri + "</tsl:URI>";
+        x += "</tsl:SchemeInformationURI>";
+    }
     if (!s.pointers.empty()) {
         x += "<tsl:PointersToOtherTSL>";
         for (const auto& [territory, der] : s.pointers)

@@ -42,6 +42,8 @@ struct ListSpec {
     /// Where the pointers say the national lists are: this, then "CZ.xml".
     std::string pointer_base = "https://tl.example.invalid/";
     std::vector<ServiceSpec> services;
+    /// SchemeInformationURI: a list of the lists' pivots and Official Journal notice.
+    std::vector<std::string> scheme_uris;
 };
 
 /// The unsigned list, with an empty signature template.

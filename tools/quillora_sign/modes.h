@@ -24,6 +24,11 @@ int run_list_certificates(Options& options);
 /// file unreadable, 3 one untrusted or indeterminate, 4 no signature.
 int run_verify(const Options& options);
 
+/// Downloads and verifies the EU trusted lists into the kept copies, as the
+/// window's "Update trusted lists" does: 0 when a list of the lists is in
+/// use afterwards, 1 otherwise.
+int run_update_trusted_lists(const Options& options);
+
 /// Runs the mode the scanned command line asks for (not --help or
 /// --version, which the front answers): the mode's exit status, and after a
 /// mistake in its options, its usage and EXIT_USAGE. The one entry into the

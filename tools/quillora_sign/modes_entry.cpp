@@ -23,6 +23,10 @@ extern "C" int quillora_sign_run_modes(Options* scanned) {
             usage = EXTEND_USAGE;
             return run_extend(options);
         }
+        if (options.update_trusted_lists) {
+            usage = UPDATE_TRUSTED_LISTS_USAGE;
+            return run_update_trusted_lists(options);
+        }
         if (options.verify) {
             usage = VERIFY_USAGE;
             return run_verify(options);

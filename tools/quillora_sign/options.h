@@ -39,6 +39,7 @@ struct Options {
     bool list_certificates = false;
     bool ltv = false, lta = false;
     bool verify = false, json = false, offline = false;
+    bool update_trusted_lists = false;
     std::vector<std::filesystem::path> pkcs11_modules;
     std::vector<std::filesystem::path> trust; ///< --trust, repeatable
     std::vector<std::filesystem::path> trusted_lists; ///< --trusted-list, repeatable

@@ -48,6 +48,7 @@ const OptionSpec OPTION_TABLE[] = {
     {"--trust", nullptr, nullptr, nullptr, nullptr, &Options::trust},
     {"--trusted-list", nullptr, nullptr, nullptr, nullptr, &Options::trusted_lists},
     {"--lotl-signers", nullptr, nullptr, nullptr, nullptr, &Options::lotl_signers},
+    {"--update-trusted-lists", nullptr, nullptr, nullptr, &Options::update_trusted_lists},
 };
 
 const OptionSpec* find_option(const std::string& word) {

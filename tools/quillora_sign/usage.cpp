@@ -24,9 +24,11 @@ const char* const LIST_CERTIFICATES_USAGE = "quillora-sign --list-certificates [
 const char* const VERIFY_USAGE = "quillora-sign --verify INPUT.pdf... [--json] [--trust FILE]... [--trusted-list FILE]...\n"
                                  "                     [--lotl-signers FILE]... [--offline] [--lang en|cs]\n";
 
+const char* const UPDATE_TRUSTED_LISTS_USAGE = "quillora-sign --update-trusted-lists [--lang en|cs]\n";
+
 std::string full_usage() {
     std::string text = std::string("Usage: ") + SIGN_USAGE;
-    for (const char* usage : {LIST_FIELDS_USAGE, EXTEND_USAGE, LIST_CERTIFICATES_USAGE, VERIFY_USAGE})
+    for (const char* usage : {LIST_FIELDS_USAGE, EXTEND_USAGE, LIST_CERTIFICATES_USAGE, VERIFY_USAGE, UPDATE_TRUSTED_LISTS_USAGE})
         text += std::string("       ") + usage;
     return text;
 }

@@ -15,6 +15,7 @@ extern const char* const LIST_FIELDS_USAGE;
 extern const char* const EXTEND_USAGE;
 extern const char* const LIST_CERTIFICATES_USAGE;
 extern const char* const VERIFY_USAGE;
+extern const char* const UPDATE_TRUSTED_LISTS_USAGE;
 
 /// Every mode's usage, as --help and a mistake outside any mode show it.
 std::string full_usage();

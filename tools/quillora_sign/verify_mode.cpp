@@ -21,25 +21,35 @@ namespace {
 
 // The lists are read and verified once for every document; one that does
 // not verify is reported with each document, never fatal. Without
-// --trusted-list, the lists the window's "Update trusted lists" keeps.
+// --trusted-list, the lists --update-trusted-lists (or the window) keeps;
+// nothing is downloaded unless asked, but stale lists are said to be.
 std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> load_lists(const Options& o, std::time_t now) {
     if (o.trusted_lists.empty()) {
         if (!o.lotl_signers.empty())
             throw UsageError{"--lotl-signers is for --trusted-list"};
         try {
-            return quillora::load_cached_lists(quillora::trusted_lists_folder(), quillora::configured_lotl_fingerprints(), now)
-                .services;
+            auto services =
+                quillora::load_cached_lists(quillora::trusted_lists_folder(), quillora::configured_lotl_anchor(), now).services;
+            if (services && quillora::trusted_lists_stale(services.get(), now))
+                std::cerr << "quillora-sign: the kept EU trusted lists are out of date or incomplete (see the lists in the"
+                             " report); run quillora-sign --update-trusted-lists\n";
+            return services;
         } catch (const std::runtime_error& e) {
             std::cerr << "quillora-sign: the cached trusted lists are not used: " << e.what() << "\n";
             return nullptr;
         }
     }
-    std::vector<std::string> fingerprints;
+    pdfsign::trusted_lists::LotlAnchor anchor;
     try {
-        fingerprints = quillora::configured_lotl_fingerprints();
-        for (const std::filesystem::path& file : o.lotl_signers)
-            for (auto& f : quillora::read_fingerprint_file(file))
-                fingerprints.push_back(std::move(f));
+        anchor = quillora::configured_lotl_anchor();
+        for (const std::filesystem::path& file : o.lotl_signers) {
+            pdfsign::trusted_lists::LotlAnchor more = quillora::read_lotl_signers_file(file);
+            for (auto& f : more.fingerprints)
+                anchor.fingerprints.push_back(std::move(f));
+            // A file that names its own notice speaks for the signers it adds.
+            if (!more.official_journal.empty())
+                anchor.official_journal = more.official_journal;
+        }
     } catch (const std::runtime_error& e) {
         throw UsageError{std::string("--lotl-signers: ") + e.what()};
     }
@@ -64,7 +74,7 @@ std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> load_lists(const 
     }
     try {
         return std::make_shared<const pdfsign::trusted_lists::TrustedServices>(
-            pdfsign::trusted_lists::load_trusted_lists(sources, fingerprints, now));
+            pdfsign::trusted_lists::load_trusted_lists(sources, anchor, now));
     } catch (const pdfsign::Error& e) {
         throw UsageError{std::string("--trusted-list: ") + e.what()};
     }

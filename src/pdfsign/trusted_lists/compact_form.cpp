@@ -9,7 +9,7 @@ namespace pdfsign::trusted_lists {
 namespace {
 
 constexpr std::string_view MAGIC = "QUILLORA-TL\n";
-constexpr std::uint32_t VERSION = 1;
+constexpr std::uint32_t VERSION = 2;
 
 class Writer {
   public:
@@ -142,6 +142,8 @@ std::string serialise(const TrustedListSet& set) {
         w.str(l.problem);
         w.i64(l.next_update);
         w.i64(l.sequence);
+        w.i64(l.issued);
+        w.u32(l.pivot ? 1 : 0);
     });
     return w.out;
 }
@@ -179,12 +181,14 @@ TrustedListSet deserialise(std::string_view bytes) {
         l.territory = r.str();
         l.used = r.u32() != 0;
         const std::uint32_t refusal = r.u32();
-        if (refusal > static_cast<std::uint32_t>(Refusal::NoListOfLists))
+        if (refusal > static_cast<std::uint32_t>(Refusal::NotNeeded))
             throw Error(ErrorKind::Other, "The cached trusted lists are damaged");
         l.refusal = static_cast<Refusal>(refusal);
         l.problem = r.str();
         l.next_update = static_cast<std::time_t>(r.i64());
         l.sequence = r.i64();
+        l.issued = static_cast<std::time_t>(r.i64());
+        l.pivot = r.u32() != 0;
     });
     if (!r.done())
         throw Error(ErrorKind::Other, "The cached trusted lists are damaged");

@@ -214,6 +214,9 @@ ListClaim claim_of(const xmlNode* root) {
     c.kind = type.size() >= 16 && type.compare(type.size() - 16, 16, "EUlistofthelists") == 0 ? ListKind::ListOfLists
                                                                                             : ListKind::National;
     c.territory = text(child(scheme, NS_TSL, "SchemeTerritory"));
+    c.sequence = std::atoll(text(child(scheme, NS_TSL, "TSLSequenceNumber")).c_str());
+    for (xmlNode* uri : children(child(scheme, NS_TSL, "SchemeInformationURI"), NS_TSL, "URI"))
+        c.scheme_uris.push_back(text(uri));
     return c;
 }
 
@@ -230,9 +233,10 @@ TrustedList read_parsed(xmlDoc* doc, xmlNode* root, const SignerPins& pins, std:
     list.info.issued = parse_time(text(child(scheme, NS_TSL, "ListIssueDateTime")));
     list.info.next_update = parse_time(text(child(child(scheme, NS_TSL, "NextUpdate"), NS_TSL, "dateTime")));
     list.info.signer_sha256 = sha256_hex(signer);
+    list.info.scheme_uris = claim.scheme_uris;
     if (list.info.next_update == 0)
         throw ListRefused(Refusal::Expired, "the list has no next update: it is closed");
-    if (list.info.next_update < now)
+    if (now != 0 && list.info.next_update < now)
         throw ListRefused(Refusal::Expired, "the list expired on " + utc_text(list.info.next_update) +
                                                 " (its next update was due then)");
     // The signer's certificate must have been valid when the list was issued.

@@ -13,7 +13,8 @@ namespace pdfsign::trusted_lists::detail {
 /// ListRefused(NotTrustedList) when it has no SchemeInformation.
 ListClaim claim_of(const xmlNode* root);
 
-/// read_trusted_list() on a parsed list whose root is `root`.
+/// read_trusted_list() on a parsed list whose root is `root` (a `now` of 0
+/// leaves NextUpdate unchecked, for a pivot).
 TrustedList read_parsed(xmlDoc* doc, xmlNode* root, const SignerPins& pins, std::time_t now);
 
 } // namespace pdfsign::trusted_lists::detail

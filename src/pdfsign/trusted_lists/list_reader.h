@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pdfsign::trusted_lists::detail {
 
@@ -28,6 +29,8 @@ struct ListOutcome {
 struct ListClaim {
     ListKind kind = ListKind::National;
     std::string territory;
+    long long sequence = 0;
+    std::vector<std::string> scheme_uris; ///< SchemeInformationURI, in order
 };
 
 /// The reader's calls. A parsed list is an opaque handle, released by
@@ -45,7 +48,7 @@ struct ListReaderCalls {
 
 /// Raised whenever ListReaderCalls changes; the caller refuses a reader of
 /// another version.
-inline constexpr int LIST_READER_VERSION = 1;
+inline constexpr int LIST_READER_VERSION = 2;
 
 /// The reader's library file and its one exported symbol.
 inline constexpr const char* LIST_READER_MODULE_FILE = "libquillora-list-reader.so";

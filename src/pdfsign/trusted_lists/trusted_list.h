@@ -41,6 +41,9 @@ enum class Refusal {
     SignerNotTrusted,  ///< verifies with none of the certificates it must be signed by
     Expired,           ///< its NextUpdate has passed, or it has none (a closed list)
     NoListOfLists,     ///< a national list without a verified list of the lists naming its signers
+    OfficialJournal,   ///< a list of the lists that no longer names the Official Journal notice its signers were pinned from
+    PivotChain,        ///< a list of the lists whose pivots do not lead from the pinned signers to its own
+    NotNeeded,         ///< a pivot the current list of the lists does not need (older than the pinned notice, or not named)
 };
 const char* refusal_code(Refusal refusal); ///< "too_large", "signature_shape", ...
 
@@ -119,6 +122,9 @@ struct ListInfo {
     std::time_t issued = 0;
     std::time_t next_update = 0;
     std::string signer_sha256; ///< upper-case hex of the certificate that signed it
+    /// SchemeInformationURI, in the list's order: for the list of the lists,
+    /// its pivots (newest first) and the Official Journal notice.
+    std::vector<std::string> scheme_uris;
 };
 
 /// A verified list's contents.
@@ -142,6 +148,8 @@ struct SignerPins {
 /// to the whole document (URI "" or the root's Id) under the enveloped
 /// transform, made with the key of one of `pins`; NextUpdate must be after
 /// `now`. Throws ListRefused otherwise; nothing else is thrown for bad input.
+/// A `now` of 0 leaves NextUpdate unchecked: only for a pivot, read for the
+/// signers it hands on long after it expired.
 TrustedList read_trusted_list(std::string_view bytes, const SignerPins& pins, std::time_t now);
 
 /// One list given to load_trusted_lists(): a name for the report (a file's
@@ -161,6 +169,8 @@ struct ListReport {
     std::string problem;       ///< English; empty when used
     std::time_t next_update = 0;
     long long sequence = 0;
+    std::time_t issued = 0;    ///< when used
+    bool pivot = false;        ///< a pivot of the list of the lists (followed when used)
 };
 
 /// Every qualified service of the lists used, and a report for each list.
@@ -169,12 +179,26 @@ struct TrustedListSet {
     std::vector<ListReport> reports;
 };
 
-/// Verifies and reads the lists: every list of the lists against
-/// `lotl_fingerprints`, then each national list against the certificates the
-/// verified lists of the lists give for its territory. A refused list is
-/// reported and left out; this never throws for a list's content.
-TrustedListSet load_trusted_lists(const std::vector<ListSource>& sources,
-                                  const std::vector<std::string>& lotl_fingerprints, std::time_t now);
+/// Where trust in the list of the lists starts: the signers an Official
+/// Journal notice published, and that notice's address. A list of the lists
+/// that no longer names the notice is refused (a new notice comes with a new
+/// set of pins); an empty address asks for no notice.
+struct LotlAnchor {
+    LotlAnchor() = default;
+    LotlAnchor(std::vector<std::string> pinned, std::string notice = {})
+        : fingerprints(std::move(pinned)), official_journal(std::move(notice)) {}
+    std::vector<std::string> fingerprints; ///< SHA-256 hex, any case
+    std::string official_journal;
+};
+
+/// Verifies and reads the lists. The list of the lists with the highest
+/// sequence number is the current one; lists of the lists with a lower one
+/// are pivots (see lotl_chain.h), followed from `anchor` to the signers the
+/// current one must be signed by. Each national list is then checked against
+/// the certificates the current list of the lists gives for its territory.
+/// A refused list is reported and left out; this never throws for a list's
+/// content.
+TrustedListSet load_trusted_lists(const std::vector<ListSource>& sources, const LotlAnchor& anchor, std::time_t now);
 
 /// Upper-case hex SHA-256 of `der`.
 std::string sha256_hex(std::string_view der);
