@@ -4,9 +4,10 @@
 //
 // qpdf reads the input lazily from its own read-only descriptor; the update
 // is serialized by this library, so no object of the input is rewritten
-// except those the new field must change. An encrypted input that opens
-// without a password gets its new objects encrypted with its own key; a
-// damaged input without signatures is signed over a repaired copy. Opening
+// except those the new field must change. An encrypted input (opened with
+// the password given, or without one when it needs none) gets its new
+// objects encrypted with its own key; a damaged input without signatures is
+// signed over a repaired copy. Opening
 // reads the cross-reference data and the objects used, not every object.
 #pragma once
 
@@ -71,7 +72,7 @@ struct StampStyle {
 class PdfDocument {
   public:
     /// Opens `input` read-only and reads its structure. Throws Error when it
-    /// is not a PDF, needs a password to open, forbids adding a signature
+    /// is not a PDF, cannot be opened with the password given, forbids adding a signature
     /// field in its permissions, or is damaged and either carries signatures
     /// (a repair would break them) or cannot be repaired.
     ///
