@@ -48,4 +48,33 @@ const std::string& stamp_template(std::string_view language) {
     return texts_for(language).stamp_template;
 }
 
+std::string clean_claim(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    const std::size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+bool claim_too_long(std::string_view text) {
+    std::size_t characters = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) // not a continuation byte: a character starts
+            ++characters;
+    return characters > MAX_CLAIM_CHARACTERS;
+}
+
+std::vector<std::string> stamp_claim_lines(std::string_view language, const SignatureClaims& claims) {
+    const bool czech = resolve_signature_language(language) == "cs";
+    std::vector<std::string> lines;
+    if (!claims.reason.empty())
+        lines.push_back((czech ? "Důvod: " : "Reason: ") + claims.reason);
+    if (!claims.location.empty())
+        lines.push_back((czech ? "Místo: " : "Location: ") + claims.location);
+    return lines;
+}
+
 } // namespace quillora

@@ -2,6 +2,7 @@
 // the texts a signature carries.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,30 @@ struct SignatureTexts {
     /// the two lines of the stamp.
     std::string stamp_template;
 };
+
+/// What the signer says of a signature, each optional (empty: not said):
+/// why, where, and how to reach them. UTF-8.
+struct SignatureClaims {
+    std::string reason;
+    std::string location;
+    std::string contact;
+    bool empty() const { return reason.empty() && location.empty() && contact.empty(); }
+};
+
+/// The longest reason, location or contact taken, in characters (code
+/// points): a line or two on a stamp, not a letter.
+inline constexpr std::size_t MAX_CLAIM_CHARACTERS = 200;
+
+/// `text` as a claim is kept: control characters (a pasted line break or
+/// tab) become spaces, and leading and trailing spaces go.
+std::string clean_claim(std::string_view text);
+/// Whether `text` (UTF-8) has more than MAX_CLAIM_CHARACTERS characters.
+bool claim_too_long(std::string_view text);
+
+/// The stamp's lines under the name and date for the reason and the location
+/// given ("Reason: ..." / "Důvod: ...", "Location: ..." / "Místo: ..."),
+/// none for what is empty. The contact is not shown on the stamp.
+std::vector<std::string> stamp_claim_lines(std::string_view language, const SignatureClaims& claims);
 
 /// Language code -> texts; holds "en" and "cs".
 extern const std::vector<std::pair<std::string, SignatureTexts>> SIGNATURE_TEXTS;

@@ -40,6 +40,8 @@ const char* reason_key(pdfsign::ErrorKind kind) {
     case K::TokenNotFound: return "reason_token_not_found";
     case K::Cancelled: return "reason_cancelled";
     case K::PageMissing: return "reason_page_missing";
+    case K::DocumentPasswordWrong: return "reason_document_password_wrong";
+    case K::PublicKeyEncrypted: return "reason_public_key_encrypted";
     // The module's path and the loader's reason are the whole point.
     case K::ModuleUnloadable: break;
     // Which certificate and which service failed, and how: only the message says.

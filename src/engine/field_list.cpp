@@ -17,8 +17,9 @@ std::string signature_field_line(const pdfsign::SignatureFieldInfo& field) {
     return field.name + "\t" + page + "\t" + box + "\t" + (field.has_value ? "signed" : "empty");
 }
 
-std::vector<std::string> signature_field_lines(const std::filesystem::path& pdf) {
-    const pdfsign::PdfDocument document(pdf);
+std::vector<std::string> signature_field_lines(const std::filesystem::path& pdf,
+                                               pdfsign::DocumentPassword password) {
+    const pdfsign::PdfDocument document(pdf, std::move(password));
     std::vector<std::string> lines;
     for (const auto& field : document.signature_fields())
         lines.push_back(signature_field_line(field));
@@ -33,8 +34,9 @@ std::vector<FieldBox> empty_field_boxes(const std::vector<pdfsign::SignatureFiel
     return boxes;
 }
 
-std::vector<FieldBox> empty_signature_field_boxes(const std::filesystem::path& pdf) {
-    const pdfsign::PdfDocument document(pdf);
+std::vector<FieldBox> empty_signature_field_boxes(const std::filesystem::path& pdf,
+                                                  pdfsign::DocumentPassword password) {
+    const pdfsign::PdfDocument document(pdf, std::move(password));
     return empty_field_boxes(document.signature_fields());
 }
 

@@ -20,7 +20,9 @@ std::string signature_field_line(const pdfsign::SignatureFieldInfo& field);
 
 /// The lines for every signature field of `pdf`, in form order. Throws
 /// pdfsign::Error when the document cannot be read.
-std::vector<std::string> signature_field_lines(const std::filesystem::path& pdf);
+/// An encrypted document opens with `password` (see pdfsign::PdfDocument).
+std::vector<std::string> signature_field_lines(const std::filesystem::path& pdf,
+                                               pdfsign::DocumentPassword password = nullptr);
 
 /// An empty signature field the position picker offers: its fully qualified
 /// name, page from 0 and box on the page as displayed (points, origin at the
@@ -37,7 +39,8 @@ std::vector<FieldBox> empty_field_boxes(const std::vector<pdfsign::SignatureFiel
 
 /// The same for the document at `pdf`; throws pdfsign::Error when it cannot
 /// be read.
-std::vector<FieldBox> empty_signature_field_boxes(const std::filesystem::path& pdf);
+std::vector<FieldBox> empty_signature_field_boxes(const std::filesystem::path& pdf,
+                                                  pdfsign::DocumentPassword password = nullptr);
 
 /// A field's box in the picker's view: pixels from the page image's
 /// upper-left corner, y downwards, at `preview_scale` pixels per point on a

@@ -439,7 +439,14 @@ PDFSigner::PDFSigner(fs::path cert_path, std::optional<fs::path> key_path, std::
 
 PDFSigner::~PDFSigner() {
     pdfsign::secure_wipe(password_);
+    pdfsign::secure_wipe(document_password_);
     pdfsign::secure_wipe(tsa_account_.password);
+}
+
+void PDFSigner::set_document_password(std::string password) {
+    pdfsign::secure_wipe(document_password_);
+    document_password_ = std::move(password);
+    pdfsign::secure_wipe(password);
 }
 
 void PDFSigner::set_tsa_account(pdfsign::TsaAccount account) {

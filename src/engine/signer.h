@@ -92,6 +92,21 @@ class PDFSigner {
     void set_stamp_image(std::optional<std::filesystem::path> path) { stamp_image_ = std::move(path); }
     const std::optional<std::filesystem::path>& stamp_image() const { return stamp_image_; }
 
+    /// What the signer says of every signature this object makes: reason,
+    /// location and contact go into the signature dictionary, reason and
+    /// location onto the stamp too. A reason given to
+    /// sign_with_visible_signature() wins over this one, a non-empty
+    /// location likewise; without any reason the language's default reason
+    /// is written (not shown on the stamp).
+    void set_claims(SignatureClaims claims) { claims_ = std::move(claims); }
+    const SignatureClaims& claims() const { return claims_; }
+
+    /// The password that opens the documents to be signed (the user's or
+    /// the owner's), for documents that need one; documents that open
+    /// without it are signed as they are. Kept only in this object and
+    /// wiped with it.
+    void set_document_password(std::string password);
+
     /// How long the signature stays verifiable: as it is (B-T), with the
     /// validation data embedded (B-LT), or also under a document time-stamp
     /// (B-LTA). The last two need a time-stamp authority; a signer whose
@@ -140,6 +155,8 @@ class PDFSigner {
     std::optional<std::string> tsa_url_;
     std::string language_;
     std::optional<std::filesystem::path> stamp_image_;
+    SignatureClaims claims_;
+    std::string document_password_; // wiped on destruction
     LongTerm long_term_ = LongTerm::None;
     pdfsign::TsaAccount tsa_account_; // password wiped on destruction
     pdfsign::EvpPkeyPtr private_key_;

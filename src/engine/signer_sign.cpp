@@ -60,11 +60,19 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         const pdfsign::Credential credential = token_signer_ ? pdfsign::Credential{} : signing_credential();
 
         at(2, "choosing the reason");
-        const std::string signing_reason = reason ? *reason : signature_reason(language_);
+        // What the signer said: the reason and location of this call win
+        // over those set for every signature.
+        SignatureClaims claims = claims_;
+        if (reason)
+            claims.reason = *reason;
+        if (!location.empty())
+            claims.location = location;
+        const std::string signing_reason = claims.reason.empty() ? signature_reason(language_) : claims.reason;
 
         at(3, "building the stamp style");
         pdfsign::StampStyle style;
         style.text_template = stamp_template(language_);
+        style.extra_lines = stamp_claim_lines(language_, claims);
         style.image_path = stamp_image_;
 
         at(4, "setting up the time-stamp client");
@@ -75,7 +83,10 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         cms_options.archive_timestamp = long_term_ == LongTerm::ArchiveTimestamp;
 
         at(5, "opening the input for an incremental update");
-        pdfsign::PdfDocument document(input_path);
+        std::string password_copy = document_password_;
+        pdfsign::PdfDocument document(input_path, document_password_.empty()
+                                                      ? nullptr
+                                                      : pdfsign::make_document_password(password_copy));
 
         at(6, "reading the existing signature fields");
         const bool already_signed = document.has_signatures();
@@ -111,7 +122,8 @@ bool PDFSigner::sign_with_visible_signature(const std::filesystem::path& input_p
         pdfsign::SignatureMetadata metadata;
         metadata.field_name = field_name;
         metadata.reason = signing_reason;
-        metadata.location = location;
+        metadata.location = claims.location;
+        metadata.contact_info = claims.contact;
         metadata.certify = certify;
         metadata.docmdp_permissions = certify ? 1 : 2;
         metadata.signing_time = now;

@@ -57,6 +57,9 @@ const std::map<std::string, std::pair<const char*, const char*>>& words() {
         {"from_timestamp", {"time of the time stamp", "čas časového razítka"}},
         {"now", {"now (no valid time stamp)", "nyní (bez platného časového razítka)"}},
         {"claimed", {"Signing time claimed by the signer", "Čas podpisu podle podepisujícího"}},
+        {"reason_claimed", {"Reason given by the signer", "Důvod podle podepisujícího"}},
+        {"location_claimed", {"Location given by the signer", "Místo podle podepisujícího"}},
+        {"contact_claimed", {"Contact given by the signer", "Kontakt podle podepisujícího"}},
         {"timestamp", {"Time stamp", "Časové razítko"}},
         {"ts_valid", {"valid", "platné"}},
         {"ts_invalid", {"invalid", "neplatné"}},
@@ -158,6 +161,15 @@ std::string revocation_words(const RevocationResult& r, std::string_view languag
 } // namespace
 
 namespace {
+
+// Control characters (a line break in a claimed reason) shown as spaces,
+// so a claim cannot forge lines of the report.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return text;
+}
 
 std::string lists_text(const DocumentResult& doc, std::string_view lang) {
     if (doc.trusted_lists.empty())
@@ -535,6 +547,13 @@ std::string verification_text(const DocumentResult& doc, std::string_view lang) 
             << (s.reference_time_from_timestamp ? w("from_timestamp", lang) : w("now", lang)) << ")\n";
         if (s.claimed_time)
             out << "  " << w("claimed", lang) << ": " << verification_time_text(*s.claimed_time) << "\n";
+        // The signer's own words, from a file anyone may have written: one
+        // line each, whatever they hold.
+        for (const auto& [key, claim] : {std::pair{"reason_claimed", &s.reason_claimed},
+                                         std::pair{"location_claimed", &s.location_claimed},
+                                         std::pair{"contact_claimed", &s.contact_claimed}})
+            if (!claim->empty())
+                out << "  " << w(key, lang) << ": " << one_line(*claim) << "\n";
         if (s.timestamp.present)
             out << "  " << w("timestamp", lang) << ": " << verification_time_text(s.timestamp.time) << ", " << s.timestamp.authority
                 << ", " << (s.timestamp.valid ? w("ts_valid", lang) : w("ts_invalid", lang)) << ", "
@@ -647,7 +666,8 @@ nlohmann::json verification_json(const DocumentResult& doc, std::string_view lan
               {"items", change_items_json(s.changes, lang)}}},
             {"pades_level", pades_code(s.level)},
             {"claimed",
-             {{"name", opt(s.signer_name_claimed)}, {"reason", opt(s.reason_claimed)}, {"location", opt(s.location_claimed)}}},
+             {{"name", opt(s.signer_name_claimed)}, {"reason", opt(s.reason_claimed)}, {"location", opt(s.location_claimed)},
+              {"contact", opt(s.contact_claimed)}}},
         });
     }
     return {{"file", doc.file},

@@ -9,6 +9,8 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -27,6 +29,22 @@ QString tq(const char* key) { return QString::fromStdString(t(key)); }
 
 std::optional<std::string> stored_signature_image() {
     return settings_string(load_settings(), SIGNATURE_IMAGE_KEY);
+}
+
+SignatureClaims stored_signature_claims() {
+    const Settings settings = load_settings();
+    auto read = [&](const char* key) {
+        const std::string cleaned = clean_claim(settings_string(settings, key).value_or(""));
+        if (!claim_too_long(cleaned))
+            return cleaned;
+        // Cut at a character boundary: the first MAX_CLAIM_CHARACTERS characters.
+        std::size_t characters = 0, at = 0;
+        for (; at < cleaned.size(); ++at)
+            if ((static_cast<unsigned char>(cleaned[at]) & 0xC0) != 0x80 && characters++ == MAX_CLAIM_CHARACTERS)
+                break;
+        return cleaned.substr(0, at);
+    };
+    return {read(SIGNATURE_REASON_KEY), read(SIGNATURE_LOCATION_KEY), read(SIGNATURE_CONTACT_KEY)};
 }
 
 AppearanceDialog::AppearanceDialog(QWidget* parent) : image_path(stored_signature_image()), parent_(parent) {}
@@ -58,6 +76,24 @@ void AppearanceDialog::show() {
     row->addWidget(clear_btn);
     row->addStretch(1);
     layout->addLayout(row);
+
+    layout->addWidget(new QLabel(tq("signer_claims"), dialog));
+    auto* form = new QFormLayout;
+    const SignatureClaims claims = stored_signature_claims();
+    auto entry = [&](const char* name, const char* label, const std::string& text) {
+        auto* e = new QLineEdit(QString::fromStdString(text), dialog);
+        e->setObjectName(name);
+        e->setMaxLength(static_cast<int>(MAX_CLAIM_CHARACTERS));
+        e->setAccessibleName(tq(label));
+        form->addRow(tq(label), e);
+        QObject::connect(e, &QLineEdit::editingFinished, dialog, [this] { save_claims(); });
+        return e;
+    };
+    reason_entry = entry("reason_entry", "claim_reason", claims.reason);
+    location_entry = entry("location_entry", "claim_location", claims.location);
+    contact_entry = entry("contact_entry", "claim_contact", claims.contact);
+    layout->addLayout(form);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
     layout->addWidget(buttons);
     QObject::connect(choose_btn, &QPushButton::clicked, dialog, [this] { choose_image(); });
@@ -65,6 +101,27 @@ void AppearanceDialog::show() {
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     _refresh();
     dialog->exec();
+    save_claims();
+}
+
+void AppearanceDialog::save_claims() {
+    if (!reason_entry)
+        return;
+    // Only what changed is written: the settings file is shared with other
+    // windows' choices.
+    const SignatureClaims before = stored_signature_claims();
+    auto text = [](QLineEdit* e) { return clean_claim(e->text().toStdString()); };
+    Settings changes = Settings::object();
+    const std::pair<const char*, std::pair<std::string, std::string>> fields[] = {
+        {SIGNATURE_REASON_KEY, {text(reason_entry), before.reason}},
+        {SIGNATURE_LOCATION_KEY, {text(location_entry), before.location}},
+        {SIGNATURE_CONTACT_KEY, {text(contact_entry), before.contact}},
+    };
+    for (const auto& [key, values] : fields)
+        if (values.first != values.second)
+            changes[key] = values.first;
+    if (!changes.empty())
+        save_settings(changes);
 }
 
 void AppearanceDialog::choose_image() {

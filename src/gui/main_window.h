@@ -289,6 +289,10 @@ class QuilloraApp {
     /// Opens `path` once as a PDF; a warning box names it and the reason when
     /// it cannot be opened.
     bool _check_opens(const std::string& path);
+    /// When `path` needs a password to open, asks for it (again after a
+    /// wrong one) and holds it for that document; false when the user gives
+    /// up. Other faults of the file are left to whoever opens it next.
+    bool _unlock_document(const std::string& path);
     /// Several documents: one run on the worker, progress, one summary.
     void _sign_batch(std::string password, const std::optional<std::string>& image);
     /// What every run takes from the window: the credential (`password` is

@@ -42,9 +42,10 @@ void QuilloraApp::_select_pdf() {
         filters({{"dialog_pdf_files", "*.pdf"}, {"dialog_all_files", "*"}}));
     if (paths.empty())
         return;
-    if (paths.size() == 1)
-        _use_pdf(paths.front());
-    else
+    if (paths.size() == 1) {
+        if (_unlock_document(paths.front()))
+            _use_pdf(paths.front());
+    } else
         open_documents(paths);
 }
 

@@ -3,6 +3,7 @@
 #include "main_window.h"
 
 #include "batch_texts.h"
+#include "document_password_dialog.h"
 #include "failure_reason.h"
 #include "logging.h"
 #include "main_window_kit.h"
@@ -20,6 +21,9 @@ namespace quillora {
 using namespace window_kit;
 
 void QuilloraApp::_use_pdf(const std::string& path) {
+    // Another document's password is not kept once it is no longer chosen.
+    if (!held_document_password(path))
+        hold_document_password({}, nullptr);
     pdf_path = path;
     pdf_paths = {path};
     set_status(pdf_status, q(base_name(path)), "Success.TLabel");
@@ -63,11 +67,38 @@ void QuilloraApp::open_document(const std::string& path) {
         _use_pdf(path);
 }
 
+bool QuilloraApp::_unlock_document(const std::string& path) {
+    // Asked until it opens or the user gives up; the password is then held
+    // (in memory only) while this document is the chosen one.
+    pdfsign::DocumentPassword password;
+    for (;;) {
+        try {
+            const MupdfDocument document(path, password.get());
+            break;
+        } catch (const MupdfError& error) {
+            if (error.kind() != pdfsign::ErrorKind::NeedsPassword &&
+                error.kind() != pdfsign::ErrorKind::DocumentPasswordWrong)
+                break;
+            const bool wrong = error.kind() == pdfsign::ErrorKind::DocumentPasswordWrong;
+            if (wrong)
+                log_info("The password given for " + path + " does not open it");
+            password = ask_document_password(root.get(), base_name(path), wrong);
+            if (!password)
+                return false;
+        }
+    }
+    if (password)
+        hold_document_password(path, std::move(password));
+    return true;
+}
+
 bool QuilloraApp::_check_opens(const std::string& path) {
     // The dialog only offers files; a path from outside may be anything, so
     // it is opened once here to be sure it is a PDF this window can show.
+    if (!_unlock_document(path))
+        return false; // the choice before stays
     try {
-        const MupdfDocument document(path);
+        const MupdfDocument document(path, held_document_password(path).get());
     } catch (const MupdfError& error) {
         log_warning("Cannot open " + path + " as a PDF: " + error.what());
         ui_prompter().warning(root.get(), t("warning"),

@@ -7,6 +7,7 @@
 #include "appearance_dialog.h"
 #include "compat.h"
 #include "desktop_seam.h"
+#include "document_password_dialog.h"
 #include "failure_reason.h"
 #include "keychain.h"
 #include "logging.h"
@@ -90,6 +91,8 @@ void QuilloraApp::_fill_signer_setup(SignerSetup& setup, std::string& password,
     skip_long_term_once_ = false;
     setup.language = get_language();
     setup.stamp_image = image;
+    setup.claims = stored_signature_claims();
+    setup.document_password = held_document_password(*pdf_path);
     if (identity_chosen()) {
         setup.pkcs11_modules = configured_pkcs11_modules();
         setup.pin_prompt = worker_pin_prompt(root.get(), setup.language);
@@ -192,7 +195,10 @@ void QuilloraApp::_sign_complete(bool success, const std::string& output_path, b
     const char* text_key = timestamped ? "signed_successfully" : "signed_successfully_no_timestamp";
     // What a reader will make of the new document, by the verifier the
     // card's line uses; the window keeps painting while it checks.
-    const pdfsign::verify::VerifyOptions verify_options = window_verify_options();
+    pdfsign::verify::VerifyOptions verify_options = window_verify_options();
+    // The signed copy keeps the input's encryption and its password.
+    if (pdf_path)
+        verify_options.document_password = held_document_password(*pdf_path);
     const pdfsign::verify::DocumentResult verified =
         call_off_gui_thread([&] { return verify_quietly(output_path, verify_options); });
     const std::string text = t(text_key, {{"path", output_path}}) + "\n\n" +

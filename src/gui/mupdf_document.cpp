@@ -124,7 +124,7 @@ struct MupdfDocument::Impl {
     }
 };
 
-MupdfDocument::MupdfDocument(const std::string& path) : impl_(std::make_unique<Impl>()) {
+MupdfDocument::MupdfDocument(const std::string& path, const std::string* password) : impl_(std::make_unique<Impl>()) {
     // The default store limit lets fonts and images decoded for one page be
     // reused by the next without holding on to rendered pages.
     impl_->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -141,8 +141,12 @@ MupdfDocument::MupdfDocument(const std::string& path) : impl_(std::make_unique<I
         // An owner password alone does not stop viewing; an empty user password
         // is what such files carry.
         const bool needs = guarded(ctx, [&] { return fz_needs_password(ctx, doc); }) != 0;
-        if (needs && guarded(ctx, [&] { return fz_authenticate_password(ctx, doc, ""); }) == 0)
-            throw MupdfError(pdfsign::ErrorKind::NeedsPassword, "the document is protected by a password");
+        if (needs && guarded(ctx, [&] { return fz_authenticate_password(ctx, doc, ""); }) == 0) {
+            if (!password)
+                throw MupdfError(pdfsign::ErrorKind::NeedsPassword, "the document is protected by a password");
+            if (guarded(ctx, [&] { return fz_authenticate_password(ctx, doc, password->c_str()); }) == 0)
+                throw MupdfError(pdfsign::ErrorKind::DocumentPasswordWrong, "the password does not open the document");
+        }
         impl_->pages = guarded(ctx, [&] { return fz_count_pages(ctx, doc); });
     } catch (const MupdfError& error) {
         if (error.kind() != pdfsign::ErrorKind::Other)

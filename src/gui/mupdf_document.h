@@ -43,9 +43,11 @@ struct RenderedPage {
 class MupdfDocument {
   public:
     /// Opens `path` (UTF-8) and counts its pages. A document that needs a
-    /// password it was not given is refused (kind NeedsPassword); any other
-    /// file MuPDF cannot open is judged by unopenable_pdf_kind.
-    explicit MupdfDocument(const std::string& path);
+    /// password is opened with `password` (the user's or the owner's):
+    /// without one it is refused (kind NeedsPassword), with a wrong one too
+    /// (kind DocumentPasswordWrong); any other file MuPDF cannot open is
+    /// judged by unopenable_pdf_kind.
+    explicit MupdfDocument(const std::string& path, const std::string* password = nullptr);
     /// Opens a PDF held in memory (an earlier revision of a signed file,
     /// say), never written anywhere; `description` names it in messages.
     static MupdfDocument from_bytes(std::string bytes, const std::string& description);

@@ -1,5 +1,6 @@
 #include "position_selector.h"
 
+#include "document_password_dialog.h"
 #include "field_overlay.h"
 #include "logging.h"
 #include "mupdf_document.h"
@@ -171,7 +172,7 @@ std::optional<SelectedPosition> select_signature_position(const std::string& pdf
 PDFPositionSelector::PDFPositionSelector(std::string pdf_path_, QWidget* parent_, double signature_width,
                                          double signature_height)
     : pdf_path(std::move(pdf_path_)), parent(parent_), sig_width(signature_width),
-      sig_height(signature_height), doc(std::make_unique<MupdfDocument>(pdf_path)),
+      sig_height(signature_height), doc(std::make_unique<MupdfDocument>(pdf_path, held_document_password(pdf_path).get())),
       num_pages(doc->page_count()), link_(std::make_shared<Link>(Link{this})) {
     start_field_read(pdf_path, [link = std::weak_ptr<Link>(link_)](std::vector<FieldBox> found) {
         if (const auto alive = link.lock())

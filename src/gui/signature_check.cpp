@@ -1,5 +1,6 @@
 #include "signature_check.h"
 
+#include "document_password_dialog.h"
 #include "logging.h"
 #include "trusted_lists_cache.h"
 
@@ -72,10 +73,14 @@ void release_field_reads() {
 pdfsign::verify::DocumentResult verify_quietly(const std::string& path,
                                                const pdfsign::verify::VerifyOptions& options) {
     try {
-        if (!options.trusted_lists) {
-            pdfsign::verify::VerifyOptions with_lists = options;
-            with_lists.trusted_lists = shared_trusted_lists();
-            return pdfsign::verify::verify_document(path, with_lists);
+        // A document opened with a password is checked with it too.
+        if (!options.trusted_lists || (!options.document_password && held_document_password(path))) {
+            pdfsign::verify::VerifyOptions completed = options;
+            if (!completed.trusted_lists)
+                completed.trusted_lists = shared_trusted_lists();
+            if (!completed.document_password)
+                completed.document_password = held_document_password(path);
+            return pdfsign::verify::verify_document(path, completed);
         }
         return pdfsign::verify::verify_document(path, options);
     } catch (const std::exception& error) {
@@ -114,7 +119,7 @@ void start_field_read(std::string path, std::function<void(std::vector<FieldBox>
             // The fields as the signing will find them; a document the
             // signing library cannot read still gets a box placed anywhere.
             try {
-                return empty_signature_field_boxes(path);
+                return empty_signature_field_boxes(path, held_document_password(path));
             } catch (const std::exception& e) {
                 log_warning("Cannot read the signature fields of " + path + ": " + e.what());
             }

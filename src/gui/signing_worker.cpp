@@ -39,6 +39,9 @@ std::unique_ptr<PDFSigner> open_signer(const SignerSetup& setup) {
                                               setup.language, setup.pkcs11_modules, setup.pin_prompt);
     if (setup.stamp_image)
         signer->set_stamp_image(std::filesystem::path(*setup.stamp_image));
+    signer->set_claims(setup.claims);
+    if (setup.document_password)
+        signer->set_document_password(*setup.document_password);
     if (setup.long_term)
         signer->set_long_term(PDFSigner::LongTerm::ValidationData);
     if (!setup.tsa_account.user.empty())

@@ -8,6 +8,7 @@
 #include "pdfsign/error.h"
 #include "pdfsign/crypto/pkcs11.h"
 #include "pdfsign/longterm/tsa.h"
+#include "pdfsign/output/files.h"
 
 #include <filesystem>
 #include <vector>
@@ -35,6 +36,10 @@ struct SignerSetup {
     bool long_term = false; ///< add validation data (needs tsa_url)
     std::string language;
     std::optional<std::string> stamp_image; ///< PNG or JPEG on the left of the stamp
+    SignatureClaims claims;                 ///< reason, location, contact; empty: the defaults
+    /// Opens the documents when they are encrypted; wiped when the last
+    /// holder lets go.
+    pdfsign::DocumentPassword document_password;
     /// For a card or token: module paths besides those registered, and who
     /// is asked for a PIN the password does not give (see PDFSigner).
     std::vector<std::filesystem::path> pkcs11_modules;

@@ -43,6 +43,8 @@ enum class ErrorKind {
     ValidationDataMissing,    ///< no verified revocation answer or issuer could be had
     TsaAuthentication,        ///< the time-stamp server refused the user name or password
     PageMissing,              ///< the document has no page where the signature was to go
+    DocumentPasswordWrong,    ///< the password given for an encrypted document does not open it
+    PublicKeyEncrypted,       ///< encrypted for certificates (public-key handler), not a password
 };
 
 /// The error type of this library: a message meant for a user, and its kind.

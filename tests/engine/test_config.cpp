@@ -152,4 +152,26 @@ TEST(Config, StampTemplatesHaveBothPlaceholdersOnTwoLines) {
     }
 }
 
+TEST(Config, StampClaimLinesAreLabelledInTheSignatureLanguage) {
+    const SignatureClaims both{"Schvaluji", "Praha", "jiri@example.cz"};
+    EXPECT_EQ(stamp_claim_lines("en", both), (std::vector<std::string>{"Reason: Schvaluji", "Location: Praha"}));
+    EXPECT_EQ(stamp_claim_lines("cs", both), (std::vector<std::string>{"Důvod: Schvaluji", "Místo: Praha"}));
+    EXPECT_EQ(stamp_claim_lines("de", {"", "Praha", ""}), (std::vector<std::string>{"Location: Praha"}));
+    EXPECT_TRUE(stamp_claim_lines("cs", {"", "", "only a contact"}).empty());
+}
+
+TEST(Config, ClaimsAreCleanedAndBounded) {
+    EXPECT_EQ(clean_claim("  I\tapprove\r\n "), "I approve");
+    EXPECT_EQ(clean_claim("\n\t"), "");
+    EXPECT_EQ(clean_claim("Souhlasím"), "Souhlasím");
+    EXPECT_FALSE(claim_too_long(std::string(MAX_CLAIM_CHARACTERS, 'a')));
+    EXPECT_TRUE(claim_too_long(std::string(MAX_CLAIM_CHARACTERS + 1, 'a')));
+    // Characters, not bytes: 200 of "ř" are 400 bytes and still fit.
+    std::string czech;
+    for (std::size_t i = 0; i < MAX_CLAIM_CHARACTERS; ++i)
+        czech += "ř";
+    EXPECT_FALSE(claim_too_long(czech));
+    EXPECT_TRUE(claim_too_long(czech + "ř"));
+}
+
 } // namespace

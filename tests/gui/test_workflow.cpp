@@ -147,6 +147,11 @@ void write_settings(const std::string& json) {
     testsupport::write_file(settings_path().toStdString(), json);
 }
 
+QString read_settings_text() {
+    QFile file(settings_path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 QJsonObject read_settings() {
     QFile file(settings_path());
     if (!file.open(QIODevice::ReadOnly))
@@ -172,6 +177,29 @@ void when_picker_opens(std::function<void(QDialog*)> act) {
         timer->stop();
         timer->deleteLater();
         if (!dialog)
+            return;
+        QPointer<QDialog> guard(dialog);
+        act(dialog);
+        if (guard && guard->isVisible())
+            guard->reject();
+    });
+    timer->start();
+}
+
+// Acts on the modal dialog named `name` once it is up; rejects it if `act`
+// left it open, so a failed check cannot hang the test.
+void when_dialog_opens(const char* name, std::function<void(QDialog*)> act) {
+    auto* timer = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, name, act = std::move(act)] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        const bool up = dialog && dialog->isVisible() && dialog->objectName() == name;
+        if (!up && ++*tries < 1500)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!up)
             return;
         QPointer<QDialog> guard(dialog);
         act(dialog);
@@ -583,11 +611,8 @@ class WorkflowTest : public QObject {
                                    << "The file notes.pdf cannot be opened.\n\nThe file is not a PDF document";
         QTest::newRow("damaged") << "damaged.pdf" << "en"
                                  << "The file damaged.pdf cannot be opened.\n\nThe PDF is damaged and cannot be read";
-        QTest::newRow("user password") << "locked.pdf" << "en"
-                                       << "The file locked.pdf cannot be opened.\n\nThe PDF needs a password to open";
-        QTest::newRow("user password, cs")
-            << "locked.pdf" << "cs"
-            << QString::fromUtf8("Soubor locked.pdf nelze otevřít.\n\nPDF vyžaduje k otevření heslo");
+        // A document that needs a password is asked for it when it is chosen
+        // (document_password_is_asked_until_it_opens).
         QTest::newRow("not a PDF, cs") << "notes.pdf" << "cs"
                                        << QString::fromUtf8("Soubor notes.pdf nelze otevřít.\n\nSoubor není dokument PDF");
     }
@@ -603,8 +628,6 @@ class WorkflowTest : public QObject {
             for (int i = 0; i < 3000; ++i)
                 bytes += static_cast<char>((i * 7919) % 251);
             testsupport::write_file(path, bytes);
-        } else {
-            testsupport::qpdf_encrypt(pdf_, path, "open-sesame");
         }
         set_language(language.toStdString());
         auto app = make_app();
@@ -627,6 +650,94 @@ class WorkflowTest : public QObject {
         QCOMPARE(text_of(app->pos_status), pos_text);
         QCOMPARE(app->current_step, 3);
         QVERIFY(app->pos_btn->isEnabled());
+    }
+
+    // A document that needs a password: asked for in a small dialog when
+    // chosen, again after a wrong one; held in memory only, and used by the
+    // picker, the signing and the check of the signed copy, which stays
+    // encrypted. The reason and location of the Appearance dialog go into
+    // the signature.
+    void document_password_is_asked_until_it_opens() {
+        const fs::path locked = *dir_ / "locked.pdf";
+        testsupport::qpdf_encrypt(pdf_, locked, "open-sesame", testsupport::Encryption::Aes128);
+        set_language("cs");
+        {
+            // Reason and location typed in the Appearance dialog, kept in the settings.
+            AppearanceDialog dialog;
+            QString labels;
+            when_dialog_opens("appearance_dialog", [&](QDialog* window) {
+                for (QLabel* label : window->findChildren<QLabel*>())
+                    labels += label->text() + "|";
+                // keyClicks types ASCII only; the rest as a paste would.
+                QTest::keyClicks(window->findChild<QLineEdit*>("reason_entry"), "Schvaluji ");
+                window->findChild<QLineEdit*>("reason_entry")->insert(QString::fromUtf8("vše"));
+                QTest::keyClicks(window->findChild<QLineEdit*>("location_entry"), "Praha");
+                window->reject();
+            });
+            dialog.show();
+            QVERIFY2(labels.contains(QString::fromUtf8("Důvod:")) && labels.contains(QString::fromUtf8("Místo:")) &&
+                         labels.contains("Kontakt:"),
+                     qPrintable(labels));
+        }
+        QCOMPARE(read_settings().value("signature_reason").toString(), QString::fromUtf8("Schvaluji vše"));
+        QCOMPARE(read_settings().value("signature_location").toString(), QString("Praha"));
+        set_language("en");
+        auto app = make_app();
+
+        // Cancelled: the document is not chosen.
+        prompter_->files = {locked.string()};
+        when_dialog_opens("document_password_dialog", [](QDialog* dialog) { dialog->reject(); });
+        app->pdf_btn->click();
+        QVERIFY(!app->pdf_path);
+
+        // Wrong, then right.
+        bool said_wrong_first = true, said_wrong_then = false;
+        QString title;
+        when_dialog_opens("document_password_dialog", [&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            said_wrong_first = dialog->findChild<QLabel*>("document_password_wrong") != nullptr;
+            auto* entry = dialog->findChild<QLineEdit*>("document_password_entry");
+            QCOMPARE(entry->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(entry, "not-it");
+            when_dialog_opens("document_password_dialog", [&](QDialog* again) {
+                said_wrong_then = again->findChild<QLabel*>("document_password_wrong") != nullptr;
+                QTest::keyClicks(again->findChild<QLineEdit*>("document_password_entry"), "open-sesame");
+                again->accept();
+            });
+            dialog->accept();
+        });
+        prompter_->files = {locked.string()};
+        app->pdf_btn->click();
+        QCOMPARE(title, QString("The document is protected by a password"));
+        QVERIFY(!said_wrong_first);
+        QVERIFY(said_wrong_then);
+        QCOMPARE(app->pdf_path, std::optional<std::string>(locked.string()));
+
+        when_picker_opens([](QDialog* dialog) { click_picker(dialog, {150, 200}); });
+        app->pos_btn->click();
+        QVERIFY(app->signature_position);
+
+        prompter_->files = {p12_.string()};
+        app->cert_btn->click();
+        app->password_entry->setText("secret");
+        choose_tsa(*app, "Bez TSA");
+        app->sign_btn->click();
+        QVERIFY(wait_for_box(*prompter_, 0));
+        QCOMPARE(prompter_->last_box()->kind, std::string("information"));
+        const fs::path output = *dir_ / "locked_signed.pdf";
+        const auto report = testsupport::verify_with_oracles(output, pki(), "open-sesame");
+        QVERIFY2(report.valid == 1 && report.qpdf_check_ok, report.problems.c_str());
+        QVERIFY(testsupport::run_command("qpdf --check " + testsupport::shell_quote(output.string())).exit_code != 0);
+        // The reason went into the signature, its words onto the stamp.
+        const fs::path plain = *dir_ / "locked_signed_plain.pdf";
+        testsupport::run_command("qpdf --password=open-sesame --decrypt " + testsupport::shell_quote(output.string()) +
+                                 " " + testsupport::shell_quote(plain.string()));
+        const std::string text = testsupport::pdf_text(plain);
+        QVERIFY2(text.find("Reason: Schvaluji vše") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("Location: Praha") != std::string::npos, text.c_str());
+
+        // Nowhere on disk but in the document itself.
+        QVERIFY(!read_settings_text().contains("open-sesame"));
     }
 
     void remember_box_controls_what_is_stored() {

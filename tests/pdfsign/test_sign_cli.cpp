@@ -42,7 +42,9 @@ TEST(SignCli, HelpExplainsEveryOption) {
     const CommandResult r = cli("--help");
     EXPECT_EQ(r.exit_code, 0);
     for (const char* option : {"--cert", "--key", "--password-stdin", "--password-file", "--page", "--x",
-                               "--y", "--tsa", "--lock", "--lang", "--image", "--output", "--version", "--help"})
+                               "--y", "--tsa", "--lock", "--lang", "--image", "--output", "--version", "--help",
+                               "--reason", "--location", "--contact", "--document-password-file",
+                               "--document-password-stdin"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     const CommandResult v = cli("--version");
     EXPECT_EQ(v.exit_code, 0);
@@ -77,7 +79,7 @@ TEST(SignCli, AMistakeShowsTheUsageOfItsMode) {
     // An option no mode knows shows every usage; a mistake within a mode, that mode's alone.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"--frobnicate", "--list-certificates"},
-        {"--list-fields", "Usage: quillora-sign --list-fields INPUT.pdf\n"},
+        {"--list-fields", "Usage: quillora-sign --list-fields INPUT.pdf [--document-password-file FILE"},
         {"--extend in.pdf", "Usage: quillora-sign --extend INPUT.pdf --output FILE"},
         {"--list-certificates in.pdf", "Usage: quillora-sign --list-certificates"},
         {"in.pdf --cert c.p12", "Usage: quillora-sign INPUT.pdf... --cert"},

@@ -371,9 +371,12 @@ std::string unhex(const std::string& hex) {
 
 } // namespace
 
-SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const TestPki& pki) {
+SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const TestPki& pki,
+                                    const std::string& user_password) {
     SignatureReport r;
-    const CommandResult sig = run_command("pdfsig " + shell_quote(pdf.string()));
+    const bool pw = !user_password.empty();
+    const CommandResult sig = run_command("pdfsig " + (pw ? "-upw " + shell_quote(user_password) + " " : std::string()) +
+                                          shell_quote(pdf.string()));
     r.pdfsig_text = sig.out + sig.err;
     std::size_t pos = 0;
     std::string last_block; // the newest: its byte range reaches furthest
@@ -405,7 +408,8 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
     if (r.valid != r.signatures || r.signatures == 0)
         r.problems += "pdfsig: " + r.pdfsig_text + "\n";
 
-    const CommandResult mu = run_command("mutool sign -v " + shell_quote(pdf.string()) + " 2>&1");
+    const CommandResult mu = run_command("mutool sign " + (pw ? "-p " + shell_quote(user_password) + " " : std::string()) +
+                                         "-v " + shell_quote(pdf.string()) + " 2>&1");
     pos = 0;
     while ((pos = mu.out.find("Verifying signature", pos)) != std::string::npos) {
         const std::size_t next = mu.out.find("Verifying signature", pos + 1);
@@ -421,7 +425,8 @@ SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const Test
     if (r.mupdf_ok != r.signatures || !r.mupdf_last_unchanged)
         r.problems += "mutool sign -v: " + mu.out + "\n";
 
-    const CommandResult check = run_command("qpdf --check " + shell_quote(pdf.string()));
+    const CommandResult check = run_command("qpdf " + (pw ? shell_quote("--password=" + user_password) + " " : std::string()) +
+                                            "--check " + shell_quote(pdf.string()));
     r.qpdf_check_ok = check.exit_code == 0;
     if (!r.qpdf_check_ok)
         r.problems += "qpdf --check: " + check.out + check.err + "\n";

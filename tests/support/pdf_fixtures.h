@@ -120,8 +120,11 @@ struct SignatureReport {
 
 /// Runs pdfsig, mutool sign -v, qpdf --check and, for every /ByteRange in the file,
 /// `openssl cms -verify` with `pki`'s root and intermediate as anchors (the
-/// certificate-plus-key form carries no chain in the CMS).
-SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const TestPki& pki);
+/// certificate-plus-key form carries no chain in the CMS). `user_password`
+/// opens an encrypted file for each of them (pdfsig -upw, mutool -p, qpdf
+/// --password); empty: none.
+SignatureReport verify_with_oracles(const std::filesystem::path& pdf, const TestPki& pki,
+                                    const std::string& user_password = "");
 
 /// pdftotext of the whole file.
 std::string pdf_text(const std::filesystem::path& pdf);

@@ -22,6 +22,7 @@ int run_extend(const Options& o) {
     options.archive_tsa_url = tsa_url;
     options.archive_tsa_account = read_tsa_account(o, tsa_url);
     try {
+        options.document_password = read_document_password(o);
         pdfsign::extend_signatures(*o.extend, *o.output, options);
     } catch (const std::exception& e) {
         std::cerr << "quillora-sign: " << e.what() << "\n"

@@ -16,7 +16,7 @@ int run_list_fields(const Options& o) {
         throw UsageError{"--list-fields takes one input file"};
     const std::string input = o.inputs.front().string();
     try {
-        for (const std::string& line : quillora::signature_field_lines(input))
+        for (const std::string& line : quillora::signature_field_lines(input, read_document_password(o)))
             std::cout << line << "\n";
     } catch (const std::exception& e) {
         std::cerr << "quillora-sign: cannot list the signature fields of " << input << ": " << e.what() << "\n";

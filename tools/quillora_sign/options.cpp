@@ -6,11 +6,14 @@
 #include "signing_identities.h"
 
 #include "pdfsign/longterm/http.h"
+#include "pdfsign/crypto/ossl.h"
 #include "pdfsign/longterm/tsa.h"
+#include "pdfsign/output/files.h"
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iostream>
 #include <istream>
 #include <strings.h>
 
@@ -104,6 +107,47 @@ pdfsign::TsaAccount read_tsa_account(const Options& options, const std::optional
                                  std::to_string(MAX_PASSWORD_BYTES) + " bytes");
     }
     return account;
+}
+
+std::shared_ptr<const std::string> read_document_password(const Options& options) {
+    if (options.document_password_file && options.document_password_stdin)
+        throw UsageError{"use either --document-password-stdin or --document-password-file, not both"};
+    if (options.document_password_stdin && options.password_stdin)
+        throw UsageError{"--document-password-stdin and --password-stdin cannot both read standard input; "
+                         "give the key's password with --password-file"};
+    if (!options.document_password_file && !options.document_password_stdin)
+        return nullptr;
+    pdfsign::WipedString password;
+    const std::string source =
+        options.document_password_file ? *options.document_password_file : std::string("standard input");
+    try {
+        if (options.document_password_file)
+            read_password_file(*options.document_password_file, password.value);
+        else
+            read_password_line(std::cin, password.value);
+    } catch (const PasswordFileUnreadable&) {
+        throw std::runtime_error("cannot read the document password file " + source);
+    } catch (const PasswordTooLong&) {
+        throw std::runtime_error("the document password in " + source + " is longer than " +
+                                 std::to_string(MAX_PASSWORD_BYTES) + " bytes");
+    }
+    return pdfsign::make_document_password(password.value);
+}
+
+ClaimTexts read_claims(const Options& options) {
+    ClaimTexts claims;
+    auto take = [](const std::optional<std::string>& given, const char* option, std::string& out) {
+        if (!given)
+            return;
+        out = quillora::clean_claim(*given);
+        if (quillora::claim_too_long(out))
+            throw UsageError{std::string(option) + " is longer than " +
+                             std::to_string(quillora::MAX_CLAIM_CHARACTERS) + " characters"};
+    };
+    take(options.reason, "--reason", claims.reason);
+    take(options.location, "--location", claims.location);
+    take(options.contact, "--contact", claims.contact);
+    return claims;
 }
 
 void add_configured_pkcs11_modules(Options& options) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 namespace pdfsign {
 struct TsaAccount; // pdfsign/longterm/tsa.h: the front includes nothing of pdfsign
 }
@@ -31,6 +33,9 @@ struct Options {
     std::optional<std::string> cert, key, password_file, output, page, x, y;
     std::optional<std::string> image, field, output_dir, jobs;
     std::optional<std::string> extend, tsa_user, tsa_password_file;
+    std::optional<std::string> reason, location, contact;
+    std::optional<std::string> document_password_file;
+    bool document_password_stdin = false;
     std::string tsa = "none";
     std::string lang = "en";
     bool password_stdin = false;
@@ -81,6 +86,20 @@ std::optional<std::string> resolve_tsa(const std::string& value);
 
 /// The time-stamp account of --tsa-user and --tsa-password-file.
 pdfsign::TsaAccount read_tsa_account(const Options& options, const std::optional<std::string>& tsa_url);
+
+/// The document password of --document-password-file or
+/// --document-password-stdin (shared and wiped as pdfsign::DocumentPassword
+/// is), null when neither is given. Throws UsageError for both at once, or
+/// for --document-password-stdin with --password-stdin; std::runtime_error
+/// when it cannot be read.
+std::shared_ptr<const std::string> read_document_password(const Options& options);
+
+/// --reason, --location and --contact as the signature takes them; throws
+/// UsageError for one longer than the signature allows.
+struct ClaimTexts {
+    std::string reason, location, contact;
+};
+ClaimTexts read_claims(const Options& options);
 
 /// Adds the PKCS#11 drivers the user added in the window (the settings'
 /// "pkcs11_modules") to --pkcs11-module's, each once.

@@ -49,6 +49,11 @@ const OptionSpec OPTION_TABLE[] = {
     {"--trusted-list", nullptr, nullptr, nullptr, nullptr, &Options::trusted_lists},
     {"--lotl-signers", nullptr, nullptr, nullptr, nullptr, &Options::lotl_signers},
     {"--update-trusted-lists", nullptr, nullptr, nullptr, &Options::update_trusted_lists},
+    {"--reason", nullptr, &Options::reason},
+    {"--location", nullptr, &Options::location},
+    {"--contact", nullptr, &Options::contact},
+    {"--document-password-file", nullptr, &Options::document_password_file},
+    {"--document-password-stdin", nullptr, nullptr, nullptr, &Options::document_password_stdin},
 };
 
 const OptionSpec* find_option(const std::string& word) {
@@ -77,9 +82,11 @@ Request scan_options(int argc, char** argv, Options& options) {
             return Request::Help;
         if (a == "--version")
             return Request::Version;
-        if (a == "--password" || a.rfind("--password=", 0) == 0)
+        if (a == "--password" || a.rfind("--password=", 0) == 0 || a == "--document-password" ||
+            a.rfind("--document-password=", 0) == 0)
             throw UsageError{"a password is never taken from the command line; use "
-                             "--password-stdin or --password-file"};
+                             "--password-stdin or --password-file (--document-password-stdin or "
+                             "--document-password-file for the document's)"};
         const OptionSpec* option = find_option(a);
         if (!option)
             throw UsageError{"unknown option " + a + " (use -- before a file name that begins with a dash)"};

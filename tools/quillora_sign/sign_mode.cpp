@@ -69,6 +69,14 @@ int run_sign(Options& o) {
     if ((o.ltv || o.lta) && !tsa_url)
         throw UsageError{std::string(o.lta ? "--lta" : "--ltv") + " needs --tsa"};
     pdfsign::TsaAccount tsa_account = read_tsa_account(o, tsa_url);
+    const ClaimTexts claims = read_claims(o);
+    std::shared_ptr<const std::string> document_password;
+    try {
+        document_password = read_document_password(o);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "quillora-sign: " << e.what() << "\n";
+        return EXIT_FAILED;
+    }
 
     pdfsign::WipedString password;
     try {
@@ -128,6 +136,9 @@ int run_sign(Options& o) {
                           : o.ltv ? quillora::PDFSigner::LongTerm::ValidationData
                                   : quillora::PDFSigner::LongTerm::None);
     signer->set_tsa_account(std::move(tsa_account));
+    signer->set_claims({claims.reason, claims.location, claims.contact});
+    if (document_password)
+        signer->set_document_password(*document_password);
     quillora::BatchOptions options;
     options.position = position;
     options.lock_document = o.lock;

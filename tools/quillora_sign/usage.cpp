@@ -13,16 +13,21 @@ const char* const SIGN_USAGE =
     "                     (--page N|last[-K] --x X --y Y | --field NAME)\n"
     "                     [--tsa NAME|none|URL] [--lock]\n"
     "                     [--lang en|cs] [--image FILE]\n"
+    "                     [--reason TEXT] [--location TEXT] [--contact TEXT]\n"
+    "                     [--document-password-file FILE | --document-password-stdin]\n"
     "                     [--output FILE | --output-dir DIR] [--jobs N]\n"
     "                     [--ltv | --lta] [--tsa-user NAME --tsa-password-file FILE] [--]\n";
 
-const char* const EXTEND_USAGE = "quillora-sign --extend INPUT.pdf --output FILE [--lta --tsa NAME|URL]\n";
+const char* const EXTEND_USAGE = "quillora-sign --extend INPUT.pdf --output FILE [--lta --tsa NAME|URL]\n"
+                                 "                     [--document-password-file FILE | --document-password-stdin]\n";
 
-const char* const LIST_FIELDS_USAGE = "quillora-sign --list-fields INPUT.pdf\n";
+const char* const LIST_FIELDS_USAGE =
+    "quillora-sign --list-fields INPUT.pdf [--document-password-file FILE | --document-password-stdin]\n";
 const char* const LIST_CERTIFICATES_USAGE = "quillora-sign --list-certificates [--pkcs11-module PATH]...\n";
 
 const char* const VERIFY_USAGE = "quillora-sign --verify INPUT.pdf... [--json] [--trust FILE]... [--trusted-list FILE]...\n"
-                                 "                     [--lotl-signers FILE]... [--offline] [--lang en|cs]\n";
+                                 "                     [--lotl-signers FILE]... [--offline] [--lang en|cs]\n"
+                                 "                     [--document-password-file FILE | --document-password-stdin]\n";
 
 const char* const UPDATE_TRUSTED_LISTS_USAGE = "quillora-sign --update-trusted-lists [--lang en|cs]\n";
 

@@ -89,6 +89,12 @@ int run_verify(const Options& o) {
         throw UsageError{"--lang must be en or cs"};
     pdfsign::verify::VerifyOptions options;
     options.offline = o.offline;
+    try {
+        options.document_password = read_document_password(o);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "quillora-sign: " << e.what() << "\n";
+        return EXIT_FAILED;
+    }
     options.trusted_lists = load_lists(o, std::time(nullptr));
     for (const std::filesystem::path& path : o.trust) {
         std::error_code ec;

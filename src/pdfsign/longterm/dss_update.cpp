@@ -47,12 +47,13 @@ std::optional<std::string> stream_bytes(QPDFObjectHandle h) {
 void open_for_update(PdfDocument::Impl& impl, const InputFile& file) {
     if (file.memory()) {
         impl.input.emplace(file.memory(), file.path().string());
-        return;
+    } else {
+        const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            throw Error("Cannot read the signed file again: no file descriptor left");
+        impl.input.emplace(fd, file.path().string());
     }
-    const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        throw Error("Cannot read the signed file again: no file descriptor left");
-    impl.input.emplace(fd, file.path().string());
+    impl.input->set_password(file.password());
 }
 
 std::string vri_key(const std::string& contents) {

@@ -88,6 +88,7 @@ void append_long_term_data(TempOutput& out, const std::vector<std::string>& sign
 void extend_signatures(const std::filesystem::path& input, const std::filesystem::path& output,
                        const LongTermOptions& options) {
     InputFile in(input);
+    in.set_password(options.document_password);
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec))
         throw Error("The output file is the input file; choose another output path");
@@ -121,6 +122,7 @@ void extend_signatures(const std::filesystem::path& input, const std::filesystem
         throw Error("The document holds no signature to add validation data for");
 
     TempOutput out(output);
+    out.set_password(in.password());
     copy_prefix(in, in.size(), out, [](const unsigned char*, std::size_t) {});
     if (out.size() != in.size())
         throw Error("The input file changed while it was being read");

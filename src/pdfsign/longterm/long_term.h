@@ -4,6 +4,7 @@
 
 #include "pdfsign/longterm/tsa.h"
 #include "pdfsign/longterm/validation_data.h"
+#include "pdfsign/output/files.h"
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,9 @@ struct LongTermOptions {
     /// data, and the authority's own material after it (B-LTA).
     std::optional<std::string> archive_tsa_url;
     TsaAccount archive_tsa_account;
+    /// Opens an encrypted document given to extend_signatures(); the
+    /// updates are encrypted like the rest of it.
+    DocumentPassword document_password;
 };
 
 /// Before anything is signed: the signer's chain is complete (issuers

@@ -113,6 +113,15 @@ InputFile::~InputFile() {
         ::close(fd_);
 }
 
+DocumentPassword make_document_password(std::string& password) {
+    auto owned = std::shared_ptr<std::string>(new std::string(std::move(password)), [](std::string* p) {
+        secure_wipe(*p);
+        delete p;
+    });
+    secure_wipe(password);
+    return owned;
+}
+
 std::unique_ptr<InputFile> InputFile::duplicate() const {
     std::unique_ptr<InputFile> copy(new InputFile());
     copy->path_ = path_;
@@ -120,6 +129,7 @@ std::unique_ptr<InputFile> InputFile::duplicate() const {
     copy->memory_ = memory_;
     copy->size_ = size_;
     copy->opened_ = opened_;
+    copy->password_ = password_;
     if (fd_ >= 0) {
         copy->fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         if (copy->fd_ < 0)

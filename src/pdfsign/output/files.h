@@ -12,6 +12,13 @@
 
 namespace pdfsign {
 
+/// The password that opens an encrypted document, as its user typed it
+/// (UTF-8). Shared by every handle on that document; the bytes are wiped
+/// when the last handle lets go. Null: none given.
+using DocumentPassword = std::shared_ptr<const std::string>;
+/// Takes `password` over (the argument is wiped).
+DocumentPassword make_document_password(std::string& password);
+
 /// A file opened read-only. Reads never move a shared position, so one
 /// instance may serve several readers in turn.
 class InputFile {
@@ -52,6 +59,11 @@ class InputFile {
     /// lifetime of its own. Throws Error when no descriptor is left.
     std::unique_ptr<InputFile> duplicate() const;
 
+    /// The password that opens this document when it is encrypted; handed
+    /// on to duplicates. Null: none.
+    void set_password(DocumentPassword password) { password_ = std::move(password); }
+    const DocumentPassword& password() const { return password_; }
+
   private:
     InputFile() = default;
     void take_snapshot(); // size and identity as opened
@@ -59,6 +71,7 @@ class InputFile {
     std::filesystem::path path_;
     bool named_ = false; // path_ is a real path that check_unchanged() may look up
     std::shared_ptr<const std::string> memory_;
+    DocumentPassword password_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
     struct Identity {
@@ -112,6 +125,9 @@ class TempOutput {
     /// What has been written so far, read through the file itself (it may
     /// have no name to open it by).
     std::unique_ptr<InputFile> reader() const;
+    /// The password the readers above open the output with (it keeps the
+    /// input's encryption).
+    void set_password(DocumentPassword password) { password_ = std::move(password); }
     /// Names the file, closes it and renames it over the final path, then
     /// flushes the folder. Throws Error, leaving nothing behind.
     void commit();
@@ -126,6 +142,7 @@ class TempOutput {
     int pending_slot_ = -1;
     std::uint64_t size_ = 0;
     std::uint64_t writeback_from_ = 0; // bytes before this are on their way to the disk
+    DocumentPassword password_;
     bool committed_ = false;
 };
 

@@ -110,7 +110,7 @@ void check_signed_file(const InputFile& file, const SignedFileExpectation& expec
     try {
         QPDF q;
         q.setSuppressWarnings(true);
-        q.processInputSource(qpdf_source(file));
+        q.processInputSource(qpdf_source(file), qpdf_password(file));
         QPDFObjectHandle sig = q.getObject(expect.signature_object, 0);
         QPDFObjectHandle range = sig.getKey("/ByteRange");
         if (!sig.isDictionary() || !range.isArray() || range.getArrayNItems() != 4)

@@ -318,7 +318,9 @@ std::unique_ptr<InputFile> TempOutput::reader() const {
     const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         throw Error(ErrorKind::OutputUnwritable, errno_text("Cannot read back", final_path_, errno));
-    return std::make_unique<InputFile>(fd, final_path_.string());
+    auto file = std::make_unique<InputFile>(fd, final_path_.string());
+    file->set_password(password_);
+    return file;
 }
 
 void TempOutput::commit() {

@@ -267,7 +267,9 @@ struct PdfDocument::Impl {
                std::any_of(pending.begin(), pending.end(), [&](const PendingField& p) { return p.name == name; });
     }
     void open();
-    void load(QPDF& q, bool recovery) const;
+    // The input read by qpdf (see open_encrypted); forgets a password the
+    // input does not need.
+    std::unique_ptr<QPDF> load(bool recovery);
     // `thorough` false: for an update that follows one this library has
     // just written and checked, the checks that read the whole file (every
     // cross-reference entry, signatures outside the form) are left out.
@@ -280,6 +282,16 @@ struct PdfDocument::Impl {
                            const std::string& signer_name = {});
     Layout assemble(const PreparedUpdate& u, std::size_t contents_bytes) const;
 };
+
+// `file` (its first `length` bytes when given) read by qpdf with the
+// password it carries, warnings kept quiet, recovery as asked. A password
+// that does not open a document which opens without one is no error. Throws
+// Error of kind NeedsPassword (none given), DocumentPasswordWrong or
+// PublicKeyEncrypted; qpdf's own exceptions for anything else.
+// `password_unused` is set when the password was given but not needed.
+std::unique_ptr<QPDF> open_encrypted(const InputFile& file, bool recovery,
+                                     std::optional<std::uint64_t> length = std::nullopt,
+                                     bool* password_unused = nullptr);
 
 // Points `impl` at a second reader of `file`'s bytes (for the updates that
 // follow a signature in the same output), ready for inspect().

@@ -231,14 +231,18 @@ QPDFObjGen PdfDocument::Impl::page_object(int index) const {
 }
 
 
-void PdfDocument::Impl::load(QPDF& q, bool recovery) const {
-    q.setSuppressWarnings(true);
-    q.setAttemptRecovery(recovery);
+std::unique_ptr<QPDF> PdfDocument::Impl::load(bool recovery) {
     try {
-        q.processInputSource(qpdf_source(*input));
+        bool password_unused = false;
+        auto q = open_encrypted(*input, recovery, std::nullopt, &password_unused);
+        // Every later reader of this input (the form's scratch reading, the
+        // check of the output) opens it as it opened here.
+        if (password_unused)
+            input->set_password(nullptr);
+        return q;
+    } catch (const Error&) {
+        throw;
     } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            throw Error(ErrorKind::NeedsPassword, "The document is encrypted and needs a password to open; it cannot be signed");
         if (!recovery)
             throw Damaged(e.getMessageDetail());
         throw Error(ErrorKind::NotPdf, "The file is not a valid PDF document: " + e.getMessageDetail());
@@ -246,6 +250,44 @@ void PdfDocument::Impl::load(QPDF& q, bool recovery) const {
         if (!recovery)
             throw Damaged(e.what());
         throw Error(ErrorKind::NotPdf, std::string("The file is not a valid PDF document: ") + e.what());
+    }
+}
+
+std::unique_ptr<QPDF> open_encrypted(const InputFile& file, bool recovery, std::optional<std::uint64_t> length,
+                                     bool* password_unused) {
+    // qpdf's state after a failed open is not reusable: each try gets its own.
+    auto attempt = [&](const char* password) {
+        auto q = std::make_unique<QPDF>();
+        q->setSuppressWarnings(true);
+        q->setAttemptRecovery(recovery);
+        q->processInputSource(length ? qpdf_source(file, *length) : qpdf_source(file), password);
+        return q;
+    };
+    try {
+        return attempt(qpdf_password(file));
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_unsupported &&
+            e.getMessageDetail().find("encryption filter") != std::string::npos)
+            throw Error(ErrorKind::PublicKeyEncrypted,
+                        "The document is encrypted for certificates (a public-key security handler), not with "
+                        "a password; it cannot be opened");
+        if (e.getErrorCode() != qpdf_e_password)
+            throw;
+        if (!file.password())
+            throw Error(ErrorKind::NeedsPassword, "The document is encrypted and needs a password to open");
+    }
+    // A password was given but does not open it. A document that opens
+    // without one (an owner password only) is read that way: a batch gives
+    // every document the same password.
+    try {
+        auto q = attempt(nullptr);
+        if (password_unused)
+            *password_unused = true;
+        return q;
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() != qpdf_e_password)
+            throw;
+        throw Error(ErrorKind::DocumentPasswordWrong, "The password given for the document does not open it");
     }
 }
 
@@ -294,9 +336,8 @@ void PdfDocument::Impl::inspect(bool thorough) {
     ends_with_eol = !last.empty() && (last[0] == '\n' || last[0] == '\r');
     startxref = last_startxref(in);
 
-    qpdf = std::make_unique<QPDF>();
+    qpdf = load(false);
     QPDF& q = *qpdf;
-    load(q, false);
 
     try {
         if (q.isEncrypted()) {
@@ -400,15 +441,17 @@ void PdfDocument::Impl::repair() {
     qpdf.reset(); // the strict reader of the damaged input
     // The lenient reader's source holds its own handle on the damaged input
     // (bytes included), so `input` may be replaced below while it reads.
-    QPDF lenient;
+    std::unique_ptr<QPDF> lenient_reader;
     try {
-        load(lenient, true);
+        lenient_reader = load(true);
     } catch (const Error& e) {
-        if (std::string(e.what()).find("password") != std::string::npos)
+        if (e.kind() == ErrorKind::NeedsPassword || e.kind() == ErrorKind::DocumentPasswordWrong ||
+            e.kind() == ErrorKind::PublicKeyEncrypted)
             throw;
         throw Error(ErrorKind::Damaged, "The PDF file is damaged (" + repair_reason + ") and could not be repaired: " +
                     e.what());
     }
+    QPDF& lenient = *lenient_reader;
     bool signed_fields = false;
     try {
         std::set<std::string> names;
@@ -436,6 +479,8 @@ void PdfDocument::Impl::repair() {
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
         writer.setPreserveEncryption(true);
+        // The copy keeps the encryption, so it opens with the same password.
+        const DocumentPassword password = input->password();
         if (input->memory()) {
             writer.setOutputMemory();
             writer.write();
@@ -443,6 +488,7 @@ void PdfDocument::Impl::repair() {
             input.emplace(std::make_shared<const std::string>(
                               reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()),
                           description + " (repaired)");
+            input->set_password(password);
         } else {
             // The copy is the user's document: it never gets a name in the
             // shared temporary folder, so no way of ending leaves it there.
@@ -458,6 +504,7 @@ void PdfDocument::Impl::repair() {
             // to tell whether it changes meanwhile.
             original = input->duplicate();
             input.emplace(copy.release(), description + " (repaired)");
+            input->set_password(password);
         }
     } catch (const Error&) {
         throw;

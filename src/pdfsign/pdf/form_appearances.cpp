@@ -90,7 +90,7 @@ field_appearances(const InputFile& in, QPDF& original, int max_object,
     scratch.setAttemptRecovery(false);
     std::set<QPDFObjGen> candidates; // fields, widgets, their normal appearances
     try {
-        scratch.processInputSource(qpdf_source(in));
+        scratch.processInputSource(qpdf_source(in), qpdf_password(in));
         QPDFAcroFormDocumentHelper form(scratch);
         if (!form.getNeedAppearances())
             return {};

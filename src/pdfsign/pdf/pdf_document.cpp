@@ -9,10 +9,12 @@
 
 namespace pdfsign {
 
-PdfDocument::PdfDocument(const std::filesystem::path& input) : impl_(std::make_unique<Impl>()) {
+PdfDocument::PdfDocument(const std::filesystem::path& input, DocumentPassword password)
+    : impl_(std::make_unique<Impl>()) {
     impl_->path = input;
     impl_->description = input.string();
     impl_->input.emplace(input);
+    impl_->input->set_password(std::move(password));
     guarded([this] { impl_->open(); });
 }
 

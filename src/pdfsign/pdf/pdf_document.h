@@ -4,13 +4,15 @@
 //
 // qpdf reads the input lazily from its own read-only descriptor; the update
 // is serialized by this library, so no object of the input is rewritten
-// except those the new field must change. An encrypted input that opens
-// without a password gets its new objects encrypted with its own key; a
-// damaged input without signatures is signed over a repaired copy. Opening
+// except those the new field must change. An encrypted input (opened with
+// the password given, or without one when it needs none) gets its new
+// objects encrypted with its own key; a damaged input without signatures is
+// signed over a repaired copy. Opening
 // reads the cross-reference data and the objects used, not every object.
 #pragma once
 
 #include "pdfsign/crypto/cms.h"
+#include "pdfsign/output/files.h"
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +45,7 @@ struct SignatureMetadata {
     std::string field_name;  ///< a field added with add_signature_field()
     std::string reason;      ///< /Reason; empty: none
     std::string location;    ///< /Location; empty: none
+    std::string contact_info; ///< /ContactInfo; empty: none
     bool certify = false;    ///< DocMDP certification instead of approval
     int docmdp_permissions = 2; ///< /P of the DocMDP transform; used when certifying
     std::chrono::system_clock::time_point signing_time = std::chrono::system_clock::now();
@@ -61,12 +64,15 @@ struct StampStyle {
     /// A PNG or JPEG drawn on the left of the stamp (load_stamp_image); none:
     /// text only.
     std::optional<std::filesystem::path> image_path = std::nullopt;
+    /// Lines drawn under the template's, as they stand (the signer's
+    /// reason and place, already labelled); none: the template alone.
+    std::vector<std::string> extra_lines = {};
 };
 
 class PdfDocument {
   public:
     /// Opens `input` read-only and reads its structure. Throws Error when it
-    /// is not a PDF, needs a password to open, forbids adding a signature
+    /// is not a PDF, cannot be opened with the password given, forbids adding a signature
     /// field in its permissions, or is damaged and either carries signatures
     /// (a repair would break them) or cannot be repaired.
     ///
@@ -75,7 +81,13 @@ class PdfDocument {
     /// below the highest object number is not damage) without signatures is rewritten whole by qpdf into a temporary
     /// copy, keeping its encryption, and the update sits on that copy: the
     /// output then does not begin with the input's bytes. repaired() says so.
-    explicit PdfDocument(const std::filesystem::path& input);
+    ///
+    /// An encrypted input is opened with `password` (the user's or the
+    /// owner's); without one, only if it opens with an empty user password.
+    /// A wrong password throws Error of kind DocumentPasswordWrong, none
+    /// where one is needed NeedsPassword, a public-key handler
+    /// PublicKeyEncrypted. The output keeps the input's encryption.
+    explicit PdfDocument(const std::filesystem::path& input, DocumentPassword password = nullptr);
     /// The same over bytes in memory (`description` names them in
     /// messages); a repair stays in memory too. sign() still writes a file.
     PdfDocument(std::string bytes, const std::string& description);

@@ -22,4 +22,10 @@ std::shared_ptr<InputSource> qpdf_source(const InputFile& file);
 /// incrementally updated document, read without copying it.
 std::shared_ptr<InputSource> qpdf_source(const InputFile& file, std::uint64_t length);
 
+/// The password qpdf is to open `file` with: the one it carries, or null
+/// (qpdf then tries the empty user password).
+inline const char* qpdf_password(const InputFile& file) {
+    return file.password() ? file.password()->c_str() : nullptr;
+}
+
 } // namespace pdfsign

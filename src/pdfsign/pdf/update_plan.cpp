@@ -310,6 +310,8 @@ PreparedUpdate PdfDocument::Impl::prepare(const SignatureMetadata& meta, const s
         u.sig_head += " /Reason " + text(sig_owner, meta.reason);
     if (!meta.location.empty())
         u.sig_head += " /Location " + text(sig_owner, meta.location);
+    if (!meta.contact_info.empty())
+        u.sig_head += " /ContactInfo " + text(sig_owner, meta.contact_info);
     std::vector<std::string> references;
     if (meta.certify)
         references.push_back("<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "

@@ -79,8 +79,10 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
     // ---- Layout of the update, everything but the signature value ----
     const TrueTypeFont font(stamp.font_path.empty() ? find_stamp_font() : stamp.font_path);
     const std::string signer_name = signer_display_name(signer.certificate());
-    const std::string stamp_text =
-        fill_stamp_template(stamp.text_template, signer_name, display_time(meta.signing_time));
+    std::string stamp_text = fill_stamp_template(stamp.text_template, signer_name, display_time(meta.signing_time));
+    for (const std::string& line : stamp.extra_lines)
+        stamp_text += "
+" + line;
     const std::optional<StampImage> image =
         stamp.image_path ? std::optional<StampImage>(load_stamp_image(*stamp.image_path)) : std::nullopt;
     const bool with_tsa = cms_options.tsa_url.has_value();
@@ -106,6 +108,8 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
 
     // ---- Write: input bytes, hashed on the way; then the update ----
     TempOutput out(output);
+    // The output keeps the input's encryption: read back, it opens the same way.
+    out.set_password(d.input->password());
     EvpMdCtxPtr prefix(EVP_MD_CTX_new());
     if (!prefix || EVP_DigestInit_ex(prefix.get(), EVP_sha256(), nullptr) != 1)
         throw Error(openssl_error_text("Cannot start SHA-256"));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace pdfsign {
 
@@ -69,6 +70,99 @@ struct Line {
     double advance = 0; // 1/1000 em
 };
 
+// One glyph of a paragraph, and whether a line may break there.
+struct Glyph {
+    unsigned gid;
+    double advance;
+    bool space;
+};
+
+// `paragraph` broken into lines no wider than `width` (1/1000 em): at
+// spaces where it can, inside a word too long for a line of its own. The
+// spaces a break falls on are dropped.
+void wrap_paragraph(const std::vector<Glyph>& paragraph, double width, std::vector<Line>& out) {
+    Line line;
+    std::size_t i = 0;
+    auto flush = [&] {
+        out.push_back(std::move(line));
+        line = Line{};
+    };
+    while (i < paragraph.size()) {
+        // The next word, and the spaces before it.
+        std::size_t spaces_end = i;
+        double spaces_width = 0;
+        while (spaces_end < paragraph.size() && paragraph[spaces_end].space)
+            spaces_width += paragraph[spaces_end++].advance;
+        std::size_t word_end = spaces_end;
+        double word_width = 0;
+        while (word_end < paragraph.size() && !paragraph[word_end].space)
+            word_width += paragraph[word_end++].advance;
+        const bool line_empty = line.glyphs.empty();
+        if (!line_empty && line.advance + spaces_width + word_width > width) {
+            flush();
+            i = spaces_end; // the break eats the spaces
+            continue;
+        }
+        if (!line_empty)
+            for (std::size_t k = i; k < spaces_end; ++k) {
+                line.glyphs.push_back(paragraph[k].gid);
+                line.advance += paragraph[k].advance;
+            }
+        for (std::size_t k = spaces_end; k < word_end; ++k) {
+            // A word wider than a whole line is cut where the line ends.
+            if (!line.glyphs.empty() && line.advance + paragraph[k].advance > width)
+                flush();
+            line.glyphs.push_back(paragraph[k].gid);
+            line.advance += paragraph[k].advance;
+        }
+        i = word_end;
+    }
+    out.push_back(std::move(line));
+}
+
+// Lines and font size of the text in a box of `avail_w` x `avail_h`
+// points: as it stands, shrunk until the widest line fits; and when that
+// would leave the text smaller than can be read, wrapped at the largest size
+// whose lines all fit. Never larger than `max_size`.
+std::pair<std::vector<Line>, double> fit_text(const std::vector<std::vector<Glyph>>& paragraphs,
+                                             double avail_w, double avail_h, double leading,
+                                             double max_size) {
+    std::vector<Line> plain;
+    for (const auto& p : paragraphs) {
+        Line l;
+        for (const Glyph& g : p) {
+            l.glyphs.push_back(g.gid);
+            l.advance += g.advance;
+        }
+        plain.push_back(std::move(l));
+    }
+    const auto n = static_cast<double>(plain.size());
+    double size = std::min(max_size, avail_h / (n * leading));
+    double widest = 0;
+    for (const Line& l : plain)
+        widest = std::max(widest, l.advance);
+    if (widest > 0)
+        size = std::min(size, avail_w * 1000.0 / widest);
+    size = std::max(size, 0.5);
+    // Below this a stamp on paper or screen is no longer read; wrapping a
+    // long reason beats shrinking all of it to specks.
+    constexpr double readable = 6.0;
+    if (size >= readable)
+        return {std::move(plain), size};
+    const double cap = std::min(max_size, avail_h / leading);
+    for (double s = cap; s > size; s -= 0.25) {
+        std::vector<Line> wrapped;
+        for (const auto& p : paragraphs)
+            wrap_paragraph(p, avail_w * 1000.0 / s, wrapped);
+        bool fits = static_cast<double>(wrapped.size()) * s * leading <= avail_h;
+        for (const Line& l : wrapped)
+            fits = fits && l.advance * s / 1000.0 <= avail_w;
+        if (fits)
+            return {std::move(wrapped), s};
+    }
+    return {std::move(plain), size};
+}
+
 std::string hex4(unsigned v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
@@ -125,12 +219,12 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
                                      const ObjectCrypt& crypt, const StampImage* image) {
     // Text to glyphs. One glyph per code point: the stamp holds names and a
     // date, which need no shaping, and a 1:1 map keeps the text copyable.
-    std::vector<Line> lines(1);
+    std::vector<std::vector<Glyph>> paragraphs(1);
     std::map<unsigned, char32_t> used; // gid -> code point, for /W and ToUnicode
     const unsigned fallback = font.glyph(U'?');
     for (char32_t cp : utf8_to_utf32(text)) {
         if (cp == U'\n') {
-            lines.emplace_back();
+            paragraphs.emplace_back();
             continue;
         }
         if (cp < 0x20 || cp == 0xFEFF || cp == 0xFFFE)
@@ -144,8 +238,8 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
                 continue;
         }
         used.emplace(gid, cp);
-        lines.back().glyphs.push_back(gid);
-        lines.back().advance += font.advance(gid);
+        // A no-break space joins; only a plain space breaks a line.
+        paragraphs.back().push_back({gid, font.advance(gid), cp == U' '});
     }
     if (used.empty()) {
         const unsigned space = font.glyph(U' ');
@@ -175,14 +269,8 @@ std::vector<StampObject> build_stamp(const WidgetGeometry& g, const std::string&
     const double avail_w = std::max(1.0, W - left - pad);
     const double avail_h = std::max(1.0, H - 2 * pad);
     const double leading = 1.25;
+    auto [lines, size] = fit_text(paragraphs, avail_w, avail_h, leading, 10.0);
     const auto n = static_cast<double>(lines.size());
-    double size = std::min(10.0, avail_h / (n * leading));
-    double widest = 0;
-    for (const Line& l : lines)
-        widest = std::max(widest, l.advance);
-    if (widest > 0)
-        size = std::min(size, avail_w * 1000.0 / widest);
-    size = std::max(size, 0.5);
     const double block = n * size * leading;
     const double top = H / 2 + block / 2;
     const double ascent = font.metrics().ascent / 1000.0;

@@ -280,6 +280,7 @@ struct SignatureResult {
     std::string signer_name_claimed;     ///< /Name of the dictionary
     std::string reason_claimed;          ///< /Reason
     std::string location_claimed;        ///< /Location
+    std::string contact_claimed;         ///< /ContactInfo
     bool removed = false;                ///< present in an earlier revision only
 
     // Integrity and coverage

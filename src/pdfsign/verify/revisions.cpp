@@ -84,7 +84,24 @@ OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool a
         auto q = std::make_unique<QPDF>();
         q->setSuppressWarnings(true);
         q->setAttemptRecovery(recovery);
-        q->processInputSource(qpdf_source(file, rev.end));
+        try {
+            q->processInputSource(qpdf_source(file, rev.end), qpdf_password(file));
+        } catch (const QPDFExc& e) {
+            // A password the document does not need (an owner password only
+            // protects it) is no reason not to read it.
+            if (e.getErrorCode() != qpdf_e_password || !file.password())
+                throw;
+            q = std::make_unique<QPDF>();
+            q->setSuppressWarnings(true);
+            q->setAttemptRecovery(recovery);
+            try {
+                q->processInputSource(qpdf_source(file, rev.end), nullptr);
+            } catch (const QPDFExc& again) {
+                if (again.getErrorCode() == qpdf_e_password)
+                    throw Error(ErrorKind::DocumentPasswordWrong, "The password given for the document does not open it");
+                throw;
+            }
+        }
         // qpdf warns where it guessed; a file read by guessing may read
         // differently elsewhere, so it counts as repaired. A /Size below
         // the highest object is a harmless miscount.
@@ -128,7 +145,7 @@ OpenedRevision open_revision(const InputFile& file, std::uint64_t length, bool a
         readable([&] { attempt(false); });
         return rev;
     } catch (const Error& e) {
-        if (!allow_repair || e.kind() == ErrorKind::NeedsPassword)
+        if (!allow_repair || e.kind() == ErrorKind::NeedsPassword || e.kind() == ErrorKind::DocumentPasswordWrong)
             throw;
     }
     rev.xref.clear();

@@ -119,6 +119,7 @@ DocumentResult Verifier::run() {
         r.signer_name_claimed = text_of(v.getKey("/Name"));
         r.reason_claimed = text_of(v.getKey("/Reason"));
         r.location_claimed = text_of(v.getKey("/Location"));
+        r.contact_claimed = text_of(v.getKey("/ContactInfo"));
         if (v.getKey("/M").isString())
             r.claimed_time = pdf_date(v.getKey("/M").getUTF8Value());
         const bool doc_ts = v.getKey("/Type").isNameAndEquals("/DocTimeStamp") ||
@@ -188,6 +189,7 @@ DocumentResult verify_document(const std::filesystem::path& path, const VerifyOp
     std::unique_ptr<InputFile> file;
     try {
         file = std::make_unique<InputFile>(path);
+        file->set_password(options.document_password);
     } catch (const std::exception& e) {
         // The trust files are still checked: a wrong --trust is the
         // caller's mistake whatever the document.

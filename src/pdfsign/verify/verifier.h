@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pdfsign/trusted_lists/qualification.h"
+#include "pdfsign/output/files.h"
 #include "pdfsign/verify/result.h"
 
 #include <chrono>
@@ -37,6 +38,9 @@ struct VerifyOptions {
     /// reports come back in DocumentResult::trusted_lists. Shared read-only
     /// between verifications.
     std::shared_ptr<const trusted_lists::TrustedServices> trusted_lists;
+    /// Opens an encrypted document given by path (the user's or the owner's
+    /// password); an InputFile brings its own.
+    DocumentPassword document_password;
     /// The time "now" stands for; nullopt: the clock. A seam for tests.
     std::optional<std::time_t> now;
 };
