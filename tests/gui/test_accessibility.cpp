@@ -3,6 +3,7 @@
 // page view takes the keyboard focus. Walks the real widgets (offscreen)
 // through Qt's accessibility interfaces, which is what a screen reader reads.
 #include "appearance_dialog.h"
+#include "document_password_dialog.h"
 #include "main_window.h"
 #include "position_selector.h"
 #include "quillora_gui_test_main.h"
@@ -139,6 +140,7 @@ class AccessibilityTest : public QObject {
         const std::map<QString, std::function<void()>> dialogs = {
             {"position picker", [&] { select_signature_position(pdf_, app.root.get()); }},
             {"appearance", [&] { AppearanceDialog(app.root.get()).show(); }},
+            {"document password", [&] { ask_document_password(app.root.get(), "contract.pdf", true); }},
             {"time-stamp account", [&] { TsaAccountDialog(app.root.get(), std::nullopt, "").exec(); }},
             {"signatures",
              [&] {
