@@ -125,7 +125,7 @@ class ListedTimeStampUnits : public ::testing::Test {
         o.now = at;
         if (!list.empty())
             o.trusted_lists = std::make_shared<const tl::TrustedServices>(
-                tl::load_trusted_lists({{"lotl", lists_.at("lotl")}, {list, lists_.at(list)}}, {fingerprint_}, now_));
+                tl::load_trusted_lists({{"lotl", lists_.at("lotl")}, {list, lists_.at(list)}}, tl::LotlAnchor({fingerprint_}), now_));
         return o;
     }
 

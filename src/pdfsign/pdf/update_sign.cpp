@@ -81,8 +81,7 @@ void PdfDocument::sign(const SignatureMetadata& meta, DigestSigner& signer,
     const std::string signer_name = signer_display_name(signer.certificate());
     std::string stamp_text = fill_stamp_template(stamp.text_template, signer_name, display_time(meta.signing_time));
     for (const std::string& line : stamp.extra_lines)
-        stamp_text += "
-" + line;
+        stamp_text += "\n" + line;
     const std::optional<StampImage> image =
         stamp.image_path ? std::optional<StampImage>(load_stamp_image(*stamp.image_path)) : std::nullopt;
     const bool with_tsa = cms_options.tsa_url.has_value();

@@ -96,6 +96,33 @@ struct Judge {
                 return false;
             return old_element_kept(a, b, depth + 1);
         }
+        // A marked-content or object reference: the same page, stream or
+        // annotation by number (a page that gained a widget is still that
+        // page), everything else by value.
+        if (a.isDictionary() && b.isDictionary() && !a.isIndirect() && !b.isIndirect()) {
+            std::set<std::string> keys;
+            for (auto& [k, v] : a.ditems())
+                keys.insert(k);
+            for (auto& [k, v] : b.ditems())
+                keys.insert(k);
+            for (const auto& k : keys)
+                if (!(is_reference_key(k) ? same_object(a.getKey(k), b.getKey(k))
+                                          : same_value(revs, a.getKey(k), b.getKey(k))))
+                    return false;
+            return true;
+        }
+        return same_value(revs, a, b);
+    }
+
+    // Keys whose value names an object rather than holding content.
+    static bool is_reference_key(const std::string& k) {
+        return k == "/Pg" || k == "/Obj" || k == "/Stm" || k == "/StmOwn";
+    }
+
+    // The same object by number when both are references, else equal values.
+    bool same_object(QPDFObjectHandle a, QPDFObjectHandle b) {
+        if (a.isIndirect() || b.isIndirect())
+            return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();
         return same_value(revs, a, b);
     }
 
@@ -117,6 +144,12 @@ struct Judge {
                 // The parent, compared by number: it is an element itself.
                 QPDFObjectHandle p = before.getKey(k), q = after.getKey(k);
                 if (p.isIndirect() != q.isIndirect() || (p.isIndirect() && p.getObjGen() != q.getObjGen()))
+                    return false;
+            } else if (is_reference_key(k)) {
+                // The page it is on: the same page by number, whatever was
+                // added to that page (what the page may gain is judged where
+                // pages are).
+                if (!same_object(before.getKey(k), after.getKey(k)))
                     return false;
             } else if (!same_value(revs, before.getKey(k), after.getKey(k))) {
                 return false;
