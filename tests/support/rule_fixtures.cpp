@@ -264,14 +264,22 @@ std::vector<RuleFixture> make_rule_fixtures(const fs::path& dir) {
     {
         Signed s(approval);
         const int w = s.next(), e = w + 1;
+        // On top of what the signature itself added to the structure (its
+        // own widget's element and key).
+        const long long key = s.object(6).getKey("/ParentTreeNextKey").getIntValue();
+        std::string kids, nums;
+        for (auto& kid : s.object(7).getKey("/K").aitems())
+            kids += kid.unparse() + " ";
+        for (auto& item : s.object(8).getKey("/Nums").aitems())
+            nums += item.unparse() + " ";
         auto objects = merged(
             {s.fields_plus(ref(w)), s.annots_plus(ref(w)),
              {{w, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /Rect [320 300 520 360] /F 4 /P 10 0 R"
-                  " /StructParent 1 >>"},
+                  " /StructParent " + std::to_string(key) + " >>"},
               {e, "<< /Type /StructElem /S /Form /P 7 0 R /K << /Type /OBJR /Obj " + ref(w) + " >> >>"},
-              {7, s.with(7, {{"/K", "[9 0 R " + ref(e) + "]"}})},
-              {8, "<< /Nums [1 " + ref(e) + "] >>"},
-              {6, s.with(6, {{"/ParentTreeNextKey", "2"}})}}});
+              {7, s.with(7, {{"/K", "[" + kids + ref(e) + "]"}})},
+              {8, "<< /Nums [" + nums + std::to_string(key) + " " + ref(e) + "] >>"},
+              {6, s.with(6, {{"/ParentTreeNextKey", std::to_string(key + 1)}})}}});
         // The page may have been rewritten by the annots: add /Tabs to what is there.
         if (objects.count(10))
             objects[10].insert(objects[10].rfind(">>"), " /Tabs /S ");
