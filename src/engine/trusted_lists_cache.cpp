@@ -176,12 +176,20 @@ bool trusted_lists_stale(const tl::TrustedServices* services, std::time_t now) {
 }
 
 std::shared_ptr<const tl::TrustedServices> shared_trusted_lists() {
+    {
+        std::lock_guard lock(shared_mutex);
+        if (shared_loaded)
+            return shared_services;
+    }
+    return shared_trusted_lists(configured_lotl_anchor());
+}
+
+std::shared_ptr<const tl::TrustedServices> shared_trusted_lists(const tl::LotlAnchor& anchor) {
     std::lock_guard lock(shared_mutex);
     if (!shared_loaded) {
         shared_loaded = true;
         try {
-            const CachedLists cached =
-                load_cached_lists(trusted_lists_folder(), configured_lotl_anchor(), std::time(nullptr));
+            const CachedLists cached = load_cached_lists(trusted_lists_folder(), anchor, std::time(nullptr));
             shared_services = cached.services;
         } catch (const std::exception& e) {
             // A damaged fingerprint file: verify without lists, say why once.

@@ -77,6 +77,9 @@ bool trusted_lists_stale(const pdfsign::trusted_lists::TrustedServices* services
 /// calling thread (so call it from a worker, never the GUI thread); later
 /// calls share that. Null when nothing is cached or loading failed (logged).
 std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> shared_trusted_lists();
+/// The same, loaded (on the first call) with `anchor`.
+std::shared_ptr<const pdfsign::trusted_lists::TrustedServices>
+shared_trusted_lists(const pdfsign::trusted_lists::LotlAnchor& anchor);
 
 /// Replaces what shared_trusted_lists() gives, after an update.
 void set_shared_trusted_lists(std::shared_ptr<const pdfsign::trusted_lists::TrustedServices> services);

@@ -60,12 +60,14 @@ std::filesystem::path shipped_lotl_signers_file() {
     return QUILLORA_LOTL_SIGNERS_FILE;
 }
 
-pdfsign::trusted_lists::LotlAnchor configured_lotl_anchor() {
+pdfsign::trusted_lists::LotlAnchor configured_lotl_anchor() { return configured_lotl_anchor(load_settings()); }
+
+pdfsign::trusted_lists::LotlAnchor configured_lotl_anchor(const Settings& settings) {
     pdfsign::trusted_lists::LotlAnchor out;
     std::error_code ec;
     if (std::filesystem::is_regular_file(shipped_lotl_signers_file(), ec))
         out = read_lotl_signers_file(shipped_lotl_signers_file());
-    for (const std::string& f : settings_string_list(load_settings(), LOTL_FINGERPRINTS_SETTING))
+    for (const std::string& f : settings_string_list(settings, LOTL_FINGERPRINTS_SETTING))
         out.fingerprints.push_back(pdfsign::trusted_lists::normalise_fingerprint(f));
     return out;
 }

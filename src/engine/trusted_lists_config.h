@@ -5,6 +5,8 @@
 // SHA-256 hex strings), as can a file the user names.
 #pragma once
 
+#include "settings.h"
+
 #include "pdfsign/trusted_lists/trusted_list.h"
 
 #include <filesystem>
@@ -26,6 +28,8 @@ std::vector<std::string> read_fingerprint_file(const std::filesystem::path& file
 
 /// The shipped file (when installed) and the settings' list.
 pdfsign::trusted_lists::LotlAnchor configured_lotl_anchor();
+/// The same with the settings as already read.
+pdfsign::trusted_lists::LotlAnchor configured_lotl_anchor(const Settings& settings);
 
 /// The shipped file's place: share/quillora beside the program's bin
 /// folder, else the configured install folder.

@@ -206,13 +206,14 @@ const char* list_update_outcome_code(ListUpdateOutcome outcome) {
     return "refused";
 }
 
-TrustedListsUpdateOptions trusted_lists_update_options() {
+TrustedListsUpdateOptions trusted_lists_update_options() { return trusted_lists_update_options(load_settings()); }
+
+TrustedListsUpdateOptions trusted_lists_update_options(const Settings& settings) {
     TrustedListsUpdateOptions options;
-    const Settings settings = load_settings();
     if (auto url = settings_string(settings, LOTL_URL_SETTING); url && !url->empty())
         options.lotl_url = *url;
     options.ca_file = settings_string(settings, TRUSTED_LISTS_CA_SETTING).value_or("");
-    tl::LotlAnchor anchor = configured_lotl_anchor();
+    tl::LotlAnchor anchor = configured_lotl_anchor(settings);
     options.lotl_fingerprints = std::move(anchor.fingerprints);
     options.official_journal = std::move(anchor.official_journal);
     options.folder = trusted_lists_folder();

@@ -7,6 +7,7 @@
 // Blocking and slow (the network): run it on a worker.
 #pragma once
 
+#include "settings.h"
 #include "trusted_lists_cache.h"
 
 #include "pdfsign/trusted_lists/trusted_list.h"
@@ -49,6 +50,8 @@ struct TrustedListsUpdateOptions {
 /// trusted_lists_folder(). Throws
 /// std::runtime_error when the shipped fingerprint file is damaged.
 TrustedListsUpdateOptions trusted_lists_update_options();
+/// The same with the settings as already read.
+TrustedListsUpdateOptions trusted_lists_update_options(const Settings& settings);
 
 enum class ListUpdateOutcome {
     Updated,   ///< a new verified copy replaced the cached one (or is the first)

@@ -188,7 +188,7 @@ QuilloraApp::QuilloraApp(const Settings& settings) {
 
     _restore_last_certificate(settings);
     _update_step();
-    _refresh_trusted_lists_when_stale();
+    _refresh_trusted_lists_when_stale(settings);
 }
 
 QuilloraApp::~QuilloraApp() {

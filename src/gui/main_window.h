@@ -227,7 +227,7 @@ class QuilloraApp {
     /// and the kept EU trusted lists are missing or stale, refreshes them on
     /// a worker, then checks pdf_path again. Quiet: the outcome shows in the
     /// signatures dialog and the log.
-    void _refresh_trusted_lists_when_stale();
+    void _refresh_trusted_lists_when_stale(const Settings& settings);
     /// Test seam: called on the GUI thread when the window's own refresh has
     /// ended (whether it downloaded or found nothing to do), with whether it ran.
     std::function<void(bool ran)> trusted_lists_refreshed_hook;

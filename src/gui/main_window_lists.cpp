@@ -23,21 +23,24 @@
 
 namespace quillora {
 
-void QuilloraApp::_refresh_trusted_lists_when_stale() {
-    after_first_frame(root.get(), [link = std::weak_ptr<SigningLink>(signing_link_)] {
-        if (!settings_bool(load_settings(), TRUSTED_LISTS_AUTO_UPDATE_SETTING).value_or(true)) {
+void QuilloraApp::_refresh_trusted_lists_when_stale(const Settings& settings) {
+    // From the settings the window started with: the start reads them once.
+    const bool wanted = settings_bool(settings, TRUSTED_LISTS_AUTO_UPDATE_SETTING).value_or(true);
+    after_first_frame(root.get(), [link = std::weak_ptr<SigningLink>(signing_link_), wanted, settings] {
+        if (!wanted) {
             if (const auto alive = link.lock(); alive && alive->app->trusted_lists_refreshed_hook)
                 alive->app->trusted_lists_refreshed_hook(false);
             return;
         }
-        start_counted_worker([link] {
+        start_counted_worker([link, settings] {
             bool ran = false;
             try {
-                TrustedListsUpdateOptions options = trusted_lists_update_options();
+                TrustedListsUpdateOptions options = trusted_lists_update_options(settings);
                 // Without pins no list of the lists could be used: nothing to fetch.
                 const bool have_pins = !options.lotl_fingerprints.empty();
                 // Loads the kept lists for every later check too.
-                const auto kept = have_pins ? shared_trusted_lists() : nullptr;
+                const auto kept =
+                    have_pins ? shared_trusted_lists({options.lotl_fingerprints, options.official_journal}) : nullptr;
                 if (window_should_refresh_lists(true, have_pins, kept.get(), std::time(nullptr))) {
                     ran = true;
                     log_info("Trusted lists are missing or out of date: refreshing them");

@@ -92,7 +92,8 @@ QStringList unnamed_in_modal(const std::function<void()>& open) {
             return;
         }
         seen = true;
-        QTest::qWaitForWindowExposed(w);
+        if (!QTest::qWaitForWindowExposed(w))
+            bad << "the dialog was not shown";
         bad = unnamed_controls(w);
         if (auto* d = qobject_cast<QDialog*>(w))
             d->reject();
