@@ -94,7 +94,7 @@ QStringList unnamed_in_modal(const std::function<void()>& open) {
         seen = true;
         if (!QTest::qWaitForWindowExposed(w))
             bad << "the dialog was not shown";
-        bad = unnamed_controls(w);
+        bad += unnamed_controls(w);
         if (auto* d = qobject_cast<QDialog*>(w))
             d->reject();
         else
