@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QGraphicsRectItem>
 #include <QGraphicsView>
+#include <QLabel>
 
 namespace quillora {
 
@@ -97,6 +98,9 @@ void PDFPositionSelector::_describe_box() {
     if (canvas->accessibleDescription() == text)
         return;
     canvas->setAccessibleDescription(text);
+    // Sighted keyboard users read the same in the status line.
+    if (keyboard_box.shown && status_var)
+        status_var->setText(text);
     QAccessibleEvent changed(canvas, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&changed);
 }

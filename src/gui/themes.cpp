@@ -127,12 +127,18 @@ std::vector<ThemeStyle> build_styles() {
                         c("text_primary") + "; " + f("button") +
                         " padding: 8px 16px; border: none; }\n"
                         "QPushButton:hover, QPushButton:pressed { background-color: " +
-                        c("border") + "; border: none; }\n" + disabled("QPushButton")},
+                        c("border") + "; border: none; }\n"
+                        // Keyboard focus shows as a frame, the padding taking
+                        // it in so the button keeps its size.
+                        "QPushButton:focus { border: 2px solid " + c("border_focus") +
+                        "; padding: 6px 14px; }\n" + disabled("QPushButton")},
         {"Primary.TButton", button + " { background-color: " + c("primary") + "; color: " +
                                 c("text_light") + "; " + f("button") +
                                 " padding: 12px 20px; border: none; }\n" + button + ":hover, " +
                                 button + ":pressed { background-color: " + c("primary_hover") +
-                                "; color: " + c("text_light") + "; }\n" + disabled(button)},
+                                "; color: " + c("text_light") + "; }\n" + button +
+                                ":focus { border: 2px solid " + c("text_primary") + "; padding: 10px 18px; }\n" +
+                                disabled(button)},
         {"TEntry", "QLineEdit { background-color: " + c("bg_card") + "; color: " +
                        c("text_primary") + "; " + f("body") + " padding: 10px; border: 1px solid " +
                        c("border") + "; }\n"
