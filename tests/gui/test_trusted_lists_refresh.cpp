@@ -116,14 +116,14 @@ class TrustedListsRefreshTest : public QObject {
         }
         fingerprint_ = tl::sha256_hex(signers["lotl"].der);
         // Each list fresh, and as it was a month ago (its next update passed yesterday).
-        auto both = [&](const std::string& name, ListSpec spec, const Signer& signer) {
-            spec.issued = now - 3600;
-            spec.next_update = now + 30 * day;
-            lists_[name] = sign_list(d, name, spec, signer);
-            spec.sequence -= 1;
-            spec.issued = now - 31 * day;
-            spec.next_update = now - day;
-            lists_[name + "_stale"] = sign_list(d, name + "_stale", spec, signer);
+        auto both = [&](const std::string& name, ListSpec shape, const Signer& signer) {
+            shape.issued = now - 3600;
+            shape.next_update = now + 30 * day;
+            lists_[name] = sign_list(d, name, shape, signer);
+            shape.sequence -= 1;
+            shape.issued = now - 31 * day;
+            shape.next_update = now - day;
+            lists_[name + "_stale"] = sign_list(d, name + "_stale", shape, signer);
         };
         ListSpec lotl;
         lotl.lotl = true;
