@@ -4,6 +4,8 @@
 #include "trusted_lists_cache.h"
 #include "verification_report.h"
 
+#include "pdfsign/crypto/ossl.h"
+
 #include <mutex>
 
 namespace quillora {
@@ -14,14 +16,6 @@ namespace {
 
 std::mutex last_mutex;
 std::optional<LastListsUpdate> last_update;
-
-std::string day(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
 
 std::string minute(std::time_t t) {
     std::tm tm{};
@@ -66,9 +60,9 @@ std::string trusted_lists_status_text(const std::vector<tl::ListReport>& reports
                    (r.problem.empty() ? std::string() : " (" + r.problem + ")") + "\n";
             continue;
         }
-        out += t.get("tl_status_used", {{"sequence", std::to_string(r.sequence)}, {"date", r.issued ? day(r.issued) : "?"}});
-        out += ", " + (r.next_update < now ? t.get("tl_status_stale", {{"date", day(r.next_update)}})
-                                          : t.get("tl_status_next", {{"date", day(r.next_update)}}));
+        out += t.get("tl_status_used", {{"sequence", std::to_string(r.sequence)}, {"date", r.issued ? pdfsign::utc_text(r.issued, false) : "?"}});
+        out += ", " + (r.next_update < now ? t.get("tl_status_stale", {{"date", pdfsign::utc_text(r.next_update, false)}})
+                                          : t.get("tl_status_next", {{"date", pdfsign::utc_text(r.next_update, false)}}));
         if (r.kind == tl::ListKind::ListOfLists && !pivots.empty()) {
             std::string list;
             for (long long p : pivots)
