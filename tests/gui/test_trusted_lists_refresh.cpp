@@ -140,18 +140,7 @@ class TrustedListsRefreshTest : public QObject {
         sk.services = {{"Slovak Qualified CA", tl::SERVICE_TYPE_CA_QC, signers["sk"].der, {{"granted", now - 100 * day}}, ""}};
         both("sk", sk, signers["sk"]);
 
-        CertificateRequest request;
-        request.common_name = "Qualified Signer";
-        request.extensions += qc_extension(true);
-        request.start_date = openssl_ca_date(now - day);
-        pdfsign::Credential c = load_credential(pki);
-        c.certificate = read_certificate(issue_certificate(pki, d, request));
-        pdfsign::PdfDocument doc(write_pdf(d / "base.pdf", make_pdf({})));
-        doc.add_signature_field("Sig1", 0, 50, 50, 200, 60);
-        pdfsign::SignatureMetadata m;
-        m.field_name = "Sig1";
-        pdf_ = d / "qes.pdf";
-        doc.sign(m, c, {}, {"Signed by %(signer)s", {}}, pdf_);
+        pdf_ = qualified_signed_pdf(pki, d, now, d / "qes.pdf");
 
         Settings settings = Settings::object();
         settings[LOTL_URL_SETTING] = base + "eu-lotl.xml";

@@ -108,18 +108,7 @@ class TrustedListsWindowTest : public QObject {
                         {{"granted", now - 100 * day}}, ""}};
         write_file(d / "serve" / "CZ.xml", sign_list(d, "cz", cz, signers["cz"]));
 
-        CertificateRequest request;
-        request.common_name = "Qualified Signer";
-        request.extensions += qc_extension(true);
-        request.start_date = openssl_ca_date(now - day);
-        pdfsign::Credential c = load_credential(pki);
-        c.certificate = read_certificate(issue_certificate(pki, d, request));
-        pdfsign::PdfDocument doc(write_pdf(d / "base.pdf", make_pdf({})));
-        doc.add_signature_field("Sig1", 0, 50, 50, 200, 60);
-        pdfsign::SignatureMetadata m;
-        m.field_name = "Sig1";
-        pdf_ = d / "qes.pdf";
-        doc.sign(m, c, {}, {"Signed by %(signer)s", {}}, pdf_);
+        pdf_ = qualified_signed_pdf(pki, d, now, d / "qes.pdf");
 
         Settings settings = Settings::object();
         settings[LOTL_URL_SETTING] = base + "eu-lotl.xml";

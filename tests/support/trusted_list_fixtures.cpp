@@ -1,6 +1,8 @@
 #include "trusted_list_fixtures.h"
 
 #include "tsa_fixture.h"
+#include "pdfsign/pdf/pdf_document.h"
+#include "pdf_fixtures.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -134,6 +136,22 @@ std::string qc_extension(bool sscd) {
     char len[8];
     std::snprintf(len, sizeof len, "%02X", sscd ? 41 : 31);
     return "1.3.6.1.5.5.7.1.3 = DER:30:" + std::string(len) + ":" + body + "\n";
+}
+
+std::filesystem::path qualified_signed_pdf(const TestPki& pki, const std::filesystem::path& dir, std::time_t now,
+                                           const std::filesystem::path& out) {
+    CertificateRequest request;
+    request.common_name = "Qualified Signer";
+    request.extensions += qc_extension(true);
+    request.start_date = openssl_ca_date(now - 86400);
+    pdfsign::Credential c = load_credential(pki);
+    c.certificate = read_certificate(issue_certificate(pki, dir, request));
+    pdfsign::PdfDocument doc(write_pdf(dir / "base.pdf", make_pdf({})));
+    doc.add_signature_field("Sig1", 0, 50, 50, 200, 60);
+    pdfsign::SignatureMetadata m;
+    m.field_name = "Sig1";
+    doc.sign(m, c, {}, {"Signed by %(signer)s", {}}, out);
+    return out;
 }
 
 } // namespace testsupport

@@ -63,4 +63,11 @@ std::string sign_list(const std::filesystem::path& dir, const std::string& name,
 /// openssl extension lines for QCStatements: QcCompliance, optionally QcSSCD, QcType esign.
 std::string qc_extension(bool sscd);
 
+struct TestPki;
+/// `out`: a one-page PDF signed into field "Sig1" by "Qualified Signer",
+/// whose certificate `pki` issues (QC statements with QcSSCD, valid from a
+/// day before `now`); working files go to `dir`.
+std::filesystem::path qualified_signed_pdf(const TestPki& pki, const std::filesystem::path& dir, std::time_t now,
+                                           const std::filesystem::path& out);
+
 } // namespace testsupport
